@@ -1,0 +1,269 @@
+#include "answers.hpp"
+
+#include <climits>
+#include <cstdlib>
+#include <limits>
+
+namespace {
+
+// Significant decimal digits kept of a longer mantissa. The exact midpoint between two
+// neighbouring doubles has at most 768 significant digits, so the first 800 and whether any
+// later digit is non-zero decide the rounding exactly as the whole text would.
+constexpr std::size_t decimal_digits_kept = 800;
+// Hexadecimal digits kept: 128 bits, far past the 53 + guard bits rounding looks at.
+constexpr std::size_t hex_digits_kept = 32;
+// Exponent digits stop counting here: any larger exponent overflows or underflows every
+// mantissa alike.
+constexpr long long exponent_cap = 1'000'000'000;
+// Characters of a nan(...) payload passed on; a longer one gives the plain quiet NaN.
+constexpr std::size_t nan_payload_kept = 64;
+// Look-ahead kept while scanning a nan(...) payload before the scanned part is forgotten.
+constexpr std::size_t payload_window = 4096;
+
+bool is_space(int c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+bool is_digit(int c) {
+  return c >= '0' && c <= '9';
+}
+int lower(int c) {
+  return c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c;
+}
+bool is_xdigit(int c) {
+  return is_digit(c) || (lower(c) >= 'a' && lower(c) <= 'f');
+}
+bool is_payload_char(int c) {
+  return is_digit(c) || (lower(c) >= 'a' && lower(c) <= 'z') || c == '_';
+}
+
+}  // namespace
+
+int answer_reader::peek(std::size_t k) {
+  while (pos_ + k >= buf_.size()) {
+    if (ended_) return -1;
+    if (pos_ >= 4096) {
+      buf_.erase(0, pos_);
+      pos_ = 0;
+    }
+    char chunk[4096];
+    const std::size_t n = src_(chunk, sizeof chunk);
+    if (n == 0) {
+      ended_ = true;
+      return -1;
+    }
+    buf_.append(chunk, n);
+  }
+  return static_cast<unsigned char>(buf_[pos_ + k]);
+}
+
+void answer_reader::take(std::size_t n) {
+  pos_ += n;
+}
+
+void answer_reader::drop(std::size_t from, std::size_t n) {
+  buf_.erase(pos_ + from, n);
+}
+
+void answer_reader::skip_space() {
+  while (is_space(peek(0))) take(1);
+}
+
+bool answer_reader::read_double(double& out) {
+  skip_space();
+  std::size_t k = 0;
+  bool negative = false;
+  if (peek(0) == '+' || peek(0) == '-') {
+    negative = peek(0) == '-';
+    k = 1;
+  }
+  const int c = peek(k);
+  if (lower(c) == 'i') return read_inf(negative, k, out);
+  if (lower(c) == 'n') return read_nan(negative, k, out);
+  if (c == '0' && lower(peek(k + 1)) == 'x') {
+    const int c2 = peek(k + 2);
+    if (is_xdigit(c2) || (c2 == '.' && is_xdigit(peek(k + 3)))) {
+      take(k + 2);
+      return read_hex(negative, out);
+    }
+    // "0x" with no hexadecimal digit after it is the number 0 followed by text.
+    take(k + 1);
+    out = negative ? -0.0 : 0.0;
+    return true;
+  }
+  if (is_digit(c) || (c == '.' && is_digit(peek(k + 1)))) {
+    take(k);
+    return read_decimal(negative, out);
+  }
+  return false;
+}
+
+// An exponent marker, an optional sign and at least one digit; returns 0, taking nothing,
+// when no digit follows (the marker then belongs to the next read).
+long long answer_reader::read_exponent() {
+  std::size_t k = 1;
+  bool negative = false;
+  if (peek(1) == '+' || peek(1) == '-') {
+    negative = peek(1) == '-';
+    k = 2;
+  }
+  if (!is_digit(peek(k))) return 0;
+  take(k);
+  long long e = 0;
+  for (int c = peek(0); is_digit(c); c = peek(0)) {
+    if (e < exponent_cap) e = e * 10 + (c - '0');
+    take(1);
+  }
+  return negative ? -e : e;
+}
+
+// The mantissa is folded into 0.<digits> * 10^exponent as it is read, the digits past
+// decimal_digits_kept into one sticky digit, so a line of a million digits costs no memory.
+bool answer_reader::read_decimal(bool negative, double& out) {
+  std::string digits;
+  long long exponent = 0;
+  bool sticky = false;
+  const auto add = [&](int c, bool fractional) {
+    if (digits.empty() && c == '0') {
+      if (fractional) --exponent;
+      return;
+    }
+    if (digits.size() < decimal_digits_kept) {
+      digits.push_back(static_cast<char>(c));
+    } else if (c != '0') {
+      sticky = true;
+    }
+    if (!fractional) ++exponent;
+  };
+  for (int c = peek(0); is_digit(c); c = peek(0)) {
+    add(c, false);
+    take(1);
+  }
+  if (peek(0) == '.') {
+    take(1);
+    for (int c = peek(0); is_digit(c); c = peek(0)) {
+      add(c, true);
+      take(1);
+    }
+  }
+  if (lower(peek(0)) == 'e') exponent += read_exponent();
+  if (digits.empty()) {
+    out = negative ? -0.0 : 0.0;
+    return true;
+  }
+  std::string text = negative ? "-0." : "0.";
+  text += digits;
+  if (sticky) text += '1';
+  text += 'e';
+  text += std::to_string(exponent);
+  out = std::strtod(text.c_str(), nullptr);
+  return true;
+}
+
+// As read_decimal, in hexadecimal digits and powers of two.
+bool answer_reader::read_hex(bool negative, double& out) {
+  std::string digits;
+  long long exponent = 0;
+  bool sticky = false;
+  const auto add = [&](int c, bool fractional) {
+    if (digits.empty() && c == '0') {
+      if (fractional) exponent -= 4;
+      return;
+    }
+    if (digits.size() < hex_digits_kept) {
+      digits.push_back(static_cast<char>(c));
+    } else if (c != '0') {
+      sticky = true;
+    }
+    if (!fractional) exponent += 4;
+  };
+  for (int c = peek(0); is_xdigit(c); c = peek(0)) {
+    add(c, false);
+    take(1);
+  }
+  if (peek(0) == '.') {
+    take(1);
+    for (int c = peek(0); is_xdigit(c); c = peek(0)) {
+      add(c, true);
+      take(1);
+    }
+  }
+  if (lower(peek(0)) == 'p') exponent += read_exponent();
+  if (digits.empty()) {
+    out = negative ? -0.0 : 0.0;
+    return true;
+  }
+  std::string text = negative ? "-0x0." : "0x0.";
+  text += digits;
+  if (sticky) text += '1';
+  text += 'p';
+  text += std::to_string(exponent);
+  out = std::strtod(text.c_str(), nullptr);
+  return true;
+}
+
+bool answer_reader::read_inf(bool negative, std::size_t k, double& out) {
+  if (lower(peek(k + 1)) != 'n' || lower(peek(k + 2)) != 'f') return false;
+  std::size_t n = k + 3;
+  static constexpr char tail[] = "inity";
+  std::size_t j = 0;
+  while (j < 5 && lower(peek(n + j)) == tail[j]) ++j;
+  if (j == 5) n += 5;
+  take(n);
+  const double inf = std::numeric_limits<double>::infinity();
+  out = negative ? -inf : inf;
+  return true;
+}
+
+bool answer_reader::read_nan(bool negative, std::size_t k, double& out) {
+  if (lower(peek(k + 1)) != 'a' || lower(peek(k + 2)) != 'n') return false;
+  const std::size_t n = k + 3;
+  std::string text = negative ? "-nan" : "nan";
+  if (peek(n) == '(') {
+    std::string payload;
+    bool long_payload = false;
+    std::size_t j = n + 1;
+    for (int c = peek(j); is_payload_char(c); c = peek(j)) {
+      if (payload.size() < nan_payload_kept) {
+        payload.push_back(static_cast<char>(c));
+      } else {
+        long_payload = true;
+      }
+      if (++j - (n + 1) >= payload_window) {
+        // Forget the payload scanned so far. Should no ')' close it, the input then goes on
+        // with "(" and what follows the payload, and a read fails at "(" all the same.
+        drop(n + 1, j - (n + 1));
+        j = n + 1;
+      }
+    }
+    if (peek(j) == ')') {
+      if (!long_payload) text += "(" + payload + ")";
+      take(j + 1);
+      out = std::strtod(text.c_str(), nullptr);
+      return true;
+    }
+  }
+  take(n);
+  out = std::strtod(text.c_str(), nullptr);
+  return true;
+}
+
+bool answer_reader::read_int(int& out) {
+  skip_space();
+  std::size_t k = 0;
+  bool negative = false;
+  if (peek(0) == '+' || peek(0) == '-') {
+    negative = peek(0) == '-';
+    k = 1;
+  }
+  if (!is_digit(peek(k))) return false;
+  take(k);
+  constexpr long long beyond = static_cast<long long>(INT_MAX) + 2;
+  long long v = 0;
+  for (int c = peek(0); is_digit(c); c = peek(0)) {
+    if (v < beyond) v = v * 10 + (c - '0');
+    take(1);
+  }
+  if (negative) v = -v;
+  out = v < INT_MIN ? INT_MIN : v > INT_MAX ? INT_MAX : static_cast<int>(v);
+  return true;
+}

@@ -1,0 +1,119 @@
+#include "history.hpp"
+
+#include <cerrno>
+
+#include "numtext.hpp"
+
+namespace {
+
+// Longest row either file can take: three numbers, their blanks and the line end.
+constexpr std::size_t row_max = 3 * (fixed6_max + 1) + 1;
+
+void set_fault(history_files& h, const history_file& file, int err, bool creating) {
+  if (h.fault.name != nullptr) return;
+  h.fault = {file.name, err, creating};
+}
+
+// Opens one file for writing in text mode, so that line ends are the platform's own.
+bool open_one(history_files& h, history_file& file, const char* name, bool gathers_rows) {
+  file.name = name;
+  errno = 0;
+  file.stream = std::fopen(name, "w");
+  if (file.stream == nullptr) {
+    set_fault(h, file, errno, true);
+    return false;
+  }
+  // The rows are gathered here in blocks; a second buffer inside stdio would only copy them.
+  std::setvbuf(file.stream, nullptr, _IONBF, 0);
+  if (gathers_rows) file.rows = std::make_unique<char[]>(row_block);
+  return true;
+}
+
+// Writes the pending rows of one file.
+bool drain(history_files& h, history_file& file) {
+  if (file.used == 0) return true;
+  const std::size_t n = file.used;
+  file.used = 0;
+  errno = 0;
+  if (std::fwrite(file.rows.get(), 1, n, file.stream) != n || std::ferror(file.stream)) {
+    set_fault(h, file, errno, false);
+    return false;
+  }
+  return true;
+}
+
+// Room for one more row, writing the pending block first when it is nearly full.
+char* row_at(history_files& h, history_file& file) {
+  if (row_block - file.used < row_max && !drain(h, file)) return nullptr;
+  return file.rows.get() + file.used;
+}
+
+}  // namespace
+
+bool open_history(history_files& h) {
+  if (open_one(h, h.d, "d.out", true) && open_one(h, h.a, "a.out", false) &&
+      open_one(h, h.f, "f.out", true)) {
+    return true;
+  }
+  for (history_file* file : {&h.d, &h.a, &h.f}) {
+    if (file->stream != nullptr) std::fclose(file->stream);
+    file->stream = nullptr;
+  }
+  return false;
+}
+
+bool write_sample(history_files& h, const sweep_sample& s) {
+  if (h.fault.name != nullptr) return false;
+
+  char* const d0 = row_at(h, h.d);
+  if (d0 == nullptr) return false;
+  char* p = d0;
+  p += format_fixed6(s.t, p);
+  *p++ = ' ';
+  p += format_fixed6(s.value, p);
+  *p++ = '\n';
+  h.d.used += static_cast<std::size_t>(p - d0);
+
+  char* const f0 = row_at(h, h.f);
+  if (f0 == nullptr) return false;
+  p = f0;
+  p += format_fixed6(s.t, p);
+  *p++ = ' ';
+  p += format_fixed6(s.spectral_freq, p);
+  *p++ = ' ';
+  p += format_fixed6(s.arg_freq, p);
+  *p++ = ' ';
+  *p++ = '\n';
+  h.f.used += static_cast<std::size_t>(p - f0);
+  return true;
+}
+
+bool flush_history(history_files& h) {
+  if (h.fault.name != nullptr) return false;
+  for (history_file* file : {&h.d, &h.f}) {
+    if (file->stream == nullptr) continue;
+    if (!drain(h, *file)) return false;
+    errno = 0;
+    if (std::fflush(file->stream) != 0) {
+      set_fault(h, *file, errno, false);
+      return false;
+    }
+  }
+  return true;
+}
+
+bool close_history(history_files& h) {
+  bool ok = h.fault.name == nullptr;
+  for (history_file* file : {&h.d, &h.a, &h.f}) {
+    if (file->stream == nullptr) continue;
+    // After a fault the pending rows are dropped: the files are known to be incomplete.
+    if (ok && !drain(h, *file)) ok = false;
+    errno = 0;
+    if (std::fclose(file->stream) != 0 && ok) {
+      set_fault(h, *file, errno, false);
+      ok = false;
+    }
+    file->stream = nullptr;
+  }
+  return ok;
+}

@@ -1,0 +1,48 @@
+// The history files: "d.out" (t, value) and "f.out" (t, spectral_freq, arg_freq), one row per
+// sample, and "a.out", created and left empty. They own every byte that goes to disk.
+#pragma once
+
+#include <cstddef>
+#include <cstdio>
+#include <memory>
+
+#include "sweep.hpp"
+
+// One output file and the rows not yet handed to it.
+struct history_file {
+  const char* name = nullptr;
+  std::FILE* stream = nullptr;
+  std::unique_ptr<char[]> rows;  // pending rows, written in blocks of up to row_block bytes
+  std::size_t used = 0;
+};
+
+// What went wrong with the files, for the dialogue to report.
+struct history_fault {
+  const char* name = nullptr;  // the file, or null while nothing failed
+  int err = 0;                 // errno of the failed call
+  bool creating = false;       // the file could not be created (as opposed to written)
+};
+
+struct history_files {
+  history_file d, a, f;
+  history_fault fault;
+};
+
+// Size of the block each data file's rows are gathered into before one write. Large blocks
+// make one system call per several thousand rows; measured in bench/, 256 KiB is past the
+// point where larger blocks gain anything.
+inline constexpr std::size_t row_block = std::size_t{256} << 10;
+
+// Creates (or empties) "d.out", "a.out" and "f.out" in the working folder, in that order.
+// False, with h.fault set, when one cannot be created; the ones already made are closed.
+bool open_history(history_files& h);
+
+// Appends the sample's row to "d.out", then to "f.out". False, with h.fault set, on a failed
+// write; after a fault nothing more is written.
+bool write_sample(history_files& h, const sweep_sample& s);
+
+// Hands every pending row of both data files to the system. False, with h.fault set, on failure.
+bool flush_history(history_files& h);
+
+// Flushes and closes all three files. False, with h.fault set, on failure (the first one wins).
+bool close_history(history_files& h);

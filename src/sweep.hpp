@@ -1,0 +1,52 @@
+// The sweep generator: the plan of a run and one sample at a time. Pure computation, no I/O.
+#pragma once
+
+#include <cstdint>
+
+// The law of the sweep as typed by the user; any code other than 1 is the linear law.
+enum class sweep_type : int { log = 1, linear = 2 };
+
+// The five answers, in the order they are asked; zero until answered.
+struct sweep_request {
+  double start_freq = 0.0;  // Hz
+  double end_freq = 0.0;    // Hz
+  double amplitude = 0.0;   // peak value of the sine
+  double duration = 0.0;    // seconds
+  int type = 0;             // 1 = log, anything else = linear
+};
+
+// What follows from a request before any sample is made.
+struct sweep_plan {
+  double dt = 0.0;           // seconds between samples: a sixteenth of the ending period
+  double octaves = 0.0;      // from start_freq to end_freq, negative for a downward sweep
+  double quotient = 0.0;     // duration / dt, before it is truncated into ntimes
+  bool counted = false;      // quotient is a usable sample count (0 <= quotient < 2^32)
+  std::uint32_t ntimes = 0;  // last sample index; the run makes ntimes + 1 samples
+  double rate = 0.0;         // octaves per second, log law only
+};
+
+// What carries from one sample to the next.
+struct sweep_state {
+  double arg_freq = 0.0;  // the previous sample's arg_freq
+  double cycles = 0.0;    // running sum of spectral_freq * dt
+};
+
+// One row of output.
+struct sweep_sample {
+  double t = 0.0;              // seconds
+  double value = 0.0;          // amplitude * sine of the argument
+  double spectral_freq = 0.0;  // instantaneous frequency, Hz
+  double arg_freq = 0.0;       // phase in cycles / t: the mean frequency over [0, t], Hz
+};
+
+// True when the request asks for the logarithmic law.
+inline bool is_log(const sweep_request& req) {
+  return req.type == static_cast<int>(sweep_type::log);
+}
+
+// The timing plan of a request. ntimes is set only when counted is true.
+sweep_plan make_plan(const sweep_request& req);
+
+// Sample i of the sweep; updates state. Call for i = 0 .. ntimes in increasing order.
+sweep_sample make_sample(const sweep_request& req, const sweep_plan& plan, sweep_state& state,
+                         std::uint32_t i);

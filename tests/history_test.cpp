@@ -1,0 +1,170 @@
+// The history files, written in a fresh folder: the bytes of a whole sweep against the plain
+// fprintf rows, and the faults of a file that cannot be made or written.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <string>
+
+#include "history.hpp"
+#include "sweep.hpp"
+
+namespace {
+
+std::string slurp(const char* name) {
+  std::ifstream in(name, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// Each test runs in a folder of its own, removed afterwards.
+class HistoryTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/tavrel-history-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    dir_ = tmpl;
+    ASSERT_EQ(getcwd(old_, sizeof old_), old_);
+    ASSERT_EQ(chdir(dir_.c_str()), 0);
+  }
+  void TearDown() override {
+    ASSERT_EQ(chdir(old_), 0);
+    ASSERT_EQ(std::system(("rm -rf " + dir_).c_str()), 0);
+  }
+  std::string dir_;
+  char old_[4096];
+};
+
+// The rows as the plain formatted-output path writes them.
+void write_with_fprintf(const sweep_request& req, const char* d_name, const char* f_name) {
+  std::FILE* d = std::fopen(d_name, "w");
+  std::FILE* f = std::fopen(f_name, "w");
+  const sweep_plan plan = make_plan(req);
+  sweep_state state;
+  for (std::uint64_t i = 0; i <= plan.ntimes; ++i) {
+    const sweep_sample s = make_sample(req, plan, state, static_cast<std::uint32_t>(i));
+    std::fprintf(d, "%lf %lf\n", s.t, s.value);
+    std::fprintf(f, "%lf %lf %lf \n", s.t, s.spectral_freq, s.arg_freq);
+  }
+  std::fclose(d);
+  std::fclose(f);
+}
+
+bool write_sweep(history_files& h, const sweep_request& req) {
+  const sweep_plan plan = make_plan(req);
+  sweep_state state;
+  for (std::uint64_t i = 0; i <= plan.ntimes; ++i) {
+    if (!write_sample(h, make_sample(req, plan, state, static_cast<std::uint32_t>(i)))) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// Whole sweeps, byte for byte: the log law over many blocks, a downward linear one with
+// negative zeros, and the not-a-number rows of a zero duration.
+TEST_F(HistoryTest, SameBytesAsFprintf) {
+  const sweep_request requests[] = {
+      {20, 20000, 1, 10, 1}, {20, 10, 3, 1, 2}, {10, 20, 1, 0, 2}, {10, 20, 1, 0, 1}};
+  for (const sweep_request& req : requests) {
+    SCOPED_TRACE("from " + std::to_string(req.start_freq) + " to " + std::to_string(req.end_freq) +
+                 " type " + std::to_string(req.type));
+    history_files h;
+    ASSERT_TRUE(open_history(h));
+    ASSERT_TRUE(write_sweep(h, req));
+    ASSERT_TRUE(close_history(h));
+    write_with_fprintf(req, "d.ref", "f.ref");
+    const std::string d = slurp("d.out");
+    EXPECT_TRUE(d == slurp("d.ref")) << "d.out differs; its size " << d.size();
+    const std::string f = slurp("f.out");
+    EXPECT_TRUE(f == slurp("f.ref")) << "f.out differs; its size " << f.size();
+    EXPECT_EQ(slurp("a.out"), "");
+  }
+}
+
+TEST_F(HistoryTest, RowFormats) {
+  history_files h;
+  ASSERT_TRUE(open_history(h));
+  ASSERT_TRUE(write_sample(h, {0.003125, 0.195391, 10.03125, 10.015625}));
+  ASSERT_TRUE(write_sample(h, {1.0, -1e-9, NAN, -INFINITY}));
+  ASSERT_TRUE(close_history(h));
+  EXPECT_EQ(slurp("d.out"), "0.003125 0.195391\n1.000000 -0.000000\n");
+  EXPECT_EQ(slurp("f.out"), "0.003125 10.031250 10.015625 \n1.000000 nan -inf \n");
+}
+
+TEST_F(HistoryTest, ExistingFilesAreEmptied) {
+  for (const char* name : {"d.out", "a.out", "f.out"}) {
+    std::ofstream(name) << "old rows\n";
+  }
+  history_files h;
+  ASSERT_TRUE(open_history(h));
+  ASSERT_TRUE(close_history(h));
+  for (const char* name : {"d.out", "a.out", "f.out"}) EXPECT_EQ(slurp(name), "") << name;
+}
+
+// Rows handed over by flush_history are on disk while the files are still open.
+TEST_F(HistoryTest, FlushPutsEveryRowOnDisk) {
+  history_files h;
+  ASSERT_TRUE(open_history(h));
+  ASSERT_TRUE(write_sweep(h, {10, 20, 1, 1, 2}));
+  ASSERT_TRUE(flush_history(h));
+  write_with_fprintf({10, 20, 1, 1, 2}, "d.ref", "f.ref");
+  EXPECT_EQ(slurp("d.out"), slurp("d.ref"));
+  EXPECT_EQ(slurp("f.out"), slurp("f.ref"));
+  ASSERT_TRUE(close_history(h));
+}
+
+TEST_F(HistoryTest, FolderInTheWay) {
+  for (const char* name : {"d.out", "a.out", "f.out"}) {
+    SCOPED_TRACE(name);
+    ASSERT_EQ(mkdir(name, 0755), 0);
+    history_files h;
+    EXPECT_FALSE(open_history(h));
+    EXPECT_STREQ(h.fault.name, name);
+    EXPECT_TRUE(h.fault.creating);
+    EXPECT_EQ(h.fault.err, EISDIR);
+    EXPECT_EQ(h.d.stream, nullptr);
+    EXPECT_EQ(h.f.stream, nullptr);
+    ASSERT_EQ(rmdir(name), 0);
+  }
+}
+
+// A full device behind a data file: the fault is seen at the first block written, named, and
+// nothing more is written.
+TEST_F(HistoryTest, FullDevice) {
+  for (const char* name : {"d.out", "f.out"}) {
+    SCOPED_TRACE(name);
+    unlink(name);  // a real file left by the round before
+    ASSERT_EQ(symlink("/dev/full", name), 0);
+    history_files h;
+    ASSERT_TRUE(open_history(h));
+    EXPECT_FALSE(write_sweep(h, {20, 20000, 1, 1, 1}));
+    EXPECT_STREQ(h.fault.name, name);
+    EXPECT_FALSE(h.fault.creating);
+    EXPECT_EQ(h.fault.err, ENOSPC);
+    EXPECT_FALSE(write_sample(h, {}));
+    EXPECT_FALSE(flush_history(h));
+    EXPECT_FALSE(close_history(h));
+    ASSERT_EQ(unlink(name), 0);
+  }
+}
+
+// A sweep too short to fill a block fails no earlier than the flush, and the flush says so.
+TEST_F(HistoryTest, FullDeviceSeenAtTheFlush) {
+  ASSERT_EQ(symlink("/dev/full", "f.out"), 0);
+  history_files h;
+  ASSERT_TRUE(open_history(h));
+  ASSERT_TRUE(write_sweep(h, {10, 20, 1, 1, 2}));
+  EXPECT_FALSE(flush_history(h));
+  EXPECT_STREQ(h.fault.name, "f.out");
+  EXPECT_EQ(h.fault.err, ENOSPC);
+  EXPECT_FALSE(close_history(h));
+}
+
+}  // namespace

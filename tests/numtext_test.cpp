@@ -1,0 +1,183 @@
+// format_fixed6 against the C library's own "%lf": named groups of one-line cases, then every
+// binary exponent, exact ties, both sides of each rounding boundary, and random bit patterns.
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cinttypes>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <limits>
+#include <random>
+#include <string>
+
+#include "numtext.hpp"
+
+namespace {
+
+std::string fast(double x) {
+  char buf[fixed6_max + 1];
+  return std::string(buf, format_fixed6(x, buf));
+}
+
+std::string reference(double x) {
+  char buf[400];
+  std::snprintf(buf, sizeof buf, "%lf", x);
+  return buf;
+}
+
+std::string hex_bits(double x) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "0x%016" PRIx64, std::bit_cast<std::uint64_t>(x));
+  return buf;
+}
+
+// The seed of the random tests: TAVREL_SEED in the environment overrides it.
+std::uint64_t seed() {
+  const char* s = std::getenv("TAVREL_SEED");
+  return s != nullptr ? std::strtoull(s, nullptr, 0) : 20261214u;
+}
+
+#define EXPECT_SAME_AS_PRINTF(x) EXPECT_EQ(fast(x), reference(x)) << "bits " << hex_bits(x)
+
+struct text_case {
+  double x;
+  const char* text;
+};
+
+void check_table(std::initializer_list<text_case> cases) {
+  for (const text_case& c : cases) {
+    EXPECT_EQ(fast(c.x), c.text) << "bits " << hex_bits(c.x);
+    EXPECT_EQ(reference(c.x), c.text) << "bits " << hex_bits(c.x);
+  }
+}
+
+TEST(Fixed6, Basic) {
+  check_table({{0.0, "0.000000"},
+               {1.0, "1.000000"},
+               {0.003125, "0.003125"},
+               {10.03125, "10.031250"},
+               {6342.388626, "6342.388626"},
+               {123456789.0, "123456789.000000"},
+               {-2.5, "-2.500000"}});
+}
+
+// Exact ties in binary go to the even sixth decimal; near-ties go the way their exact value
+// lies, which is why a decimal that only looks like a tie may round up.
+TEST(Fixed6, RoundHalfToEven) {
+  check_table({{0.0078125, "0.007812"},  // 2^-7, exact tie, 2 is even
+               {0.0234375, "0.023438"},  // 3 * 2^-7, exact tie, 7 is odd
+               {0.0000005, "0.000000"},  // not a tie: the double lies below 5e-7
+               {0.0000015, "0.000002"},  // and this one above 1.5e-6
+               {2.5e-7, "0.000000"},
+               {-0.0078125, "-0.007812"},
+               {1.0000005, "1.000001"},             // the double lies above the tie
+               {9.5367431640625e-7, "0.000001"}});  // 2^-20
+}
+
+TEST(Fixed6, Carrying) {
+  check_table({{0.9999995, "1.000000"},  // lies above the tie
+               {0.99999949, "0.999999"},
+               {9.9999999, "10.000000"},
+               {99999.9999999, "100000.000000"},
+               {-0.9999999, "-1.000000"},
+               {4503599627370495.5, "4503599627370495.500000"}});
+}
+
+// Negative values that round to zero keep their sign, as do negative zero.
+TEST(Fixed6, RoundsToZero) {
+  check_table({{-0.0, "-0.000000"},
+               {-1e-9, "-0.000000"},
+               {-4.9e-324, "-0.000000"},
+               {4.9e-324, "0.000000"},
+               {-4.9999999e-7, "-0.000000"},
+               {1e-300, "0.000000"}});
+}
+
+TEST(Fixed6, NonFinite) {
+  const double inf = std::numeric_limits<double>::infinity();
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  check_table({{inf, "inf"}, {-inf, "-inf"}, {nan, "nan"}, {-nan, "-nan"}});
+}
+
+TEST(Fixed6, LargeIntegers) {
+  check_table({{18446744073709549568.0, "18446744073709549568.000000"},  // below 2^64
+               {18446744073709551616.0, "18446744073709551616.000000"},  // 2^64
+               {1e22, "10000000000000000000000.000000"},
+               {-1e23, "-99999999999999991611392.000000"}});
+  EXPECT_SAME_AS_PRINTF(std::numeric_limits<double>::max());
+  EXPECT_SAME_AS_PRINTF(-std::numeric_limits<double>::max());
+}
+
+TEST(Fixed6, EveryBinaryExponent) {
+  for (int e = -1074; e <= 1023; ++e) {
+    const double p = std::ldexp(1.0, e);
+    for (double x : {p, -p, std::nextafter(p, 0.0), std::nextafter(p, INFINITY), p * 1.5,
+                     p * 1.9999999999999998, p * 1.2345678901234567}) {
+      EXPECT_SAME_AS_PRINTF(x);
+    }
+  }
+}
+
+// k / 2^n for every n that can make an exact tie at the sixth decimal, and their neighbours.
+TEST(Fixed6, TiesAndTheirNeighbours) {
+  std::mt19937_64 rng(seed());
+  for (int n = 1; n <= 60; ++n) {
+    for (int j = 0; j < 200; ++j) {
+      const double k = static_cast<double>(rng() % (std::uint64_t{1} << 40));
+      const double x = std::ldexp(k, -n);
+      EXPECT_SAME_AS_PRINTF(x);
+      EXPECT_SAME_AS_PRINTF(std::nextafter(x, 0.0));
+      EXPECT_SAME_AS_PRINTF(std::nextafter(x, INFINITY));
+    }
+  }
+}
+
+// Each boundary (q + 1/2) / 10^6 between two six-decimal results, and the doubles on each side.
+TEST(Fixed6, EitherSideOfRoundingBoundaries) {
+  std::mt19937_64 rng(seed() + 1);
+  for (int j = 0; j < 200000; ++j) {
+    const int digits = static_cast<int>(rng() % 16);
+    const double q =
+        static_cast<double>(rng() % static_cast<std::uint64_t>(std::pow(10.0, digits)));
+    const double b = (q + 0.5) / 1e6;
+    for (double x : {b, std::nextafter(b, 0.0), std::nextafter(b, INFINITY), -b}) {
+      EXPECT_SAME_AS_PRINTF(x);
+    }
+  }
+}
+
+TEST(Fixed6, RandomBitPatterns) {
+  std::mt19937_64 rng(seed() + 2);
+  int failures = 0;
+  for (int j = 0; j < 2000000 && failures < 20; ++j) {
+    const double x = std::bit_cast<double>(rng());
+    if (fast(x) != reference(x)) {
+      ADD_FAILURE() << "bits " << hex_bits(x) << ": " << fast(x) << " != " << reference(x);
+      ++failures;
+    }
+  }
+}
+
+// The magnitudes a sweep writes: random doubles from 1e-7 to 1e7, either sign.
+TEST(Fixed6, RandomSweepMagnitudes) {
+  std::mt19937_64 rng(seed() + 3);
+  std::uniform_real_distribution<double> exponent(-7.0, 7.0);
+  int failures = 0;
+  for (int j = 0; j < 1000000 && failures < 20; ++j) {
+    const double x = std::pow(10.0, exponent(rng)) * ((rng() & 1) != 0 ? -1.0 : 1.0);
+    if (fast(x) != reference(x)) {
+      ADD_FAILURE() << "bits " << hex_bits(x) << ": " << fast(x) << " != " << reference(x);
+      ++failures;
+    }
+  }
+}
+
+TEST(Count, Decimal) {
+  char buf[16];
+  for (std::uint32_t n : {0u, 7u, 10u, 99u, 100u, 320u, 320000u, 4294967295u}) {
+    EXPECT_EQ(std::string(buf, format_count(n, buf)), std::to_string(n));
+  }
+}
+
+}  // namespace

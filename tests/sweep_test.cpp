@@ -1,0 +1,252 @@
+// The generator against the figures of hand-checked sweeps, compared as "%lf" text: the
+// program's output is that text, so a difference that does not show in it is no fault.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "sweep.hpp"
+
+namespace {
+
+std::string lf(double v) {
+  char buf[400];
+  std::snprintf(buf, sizeof buf, "%lf", v);
+  return buf;
+}
+
+struct probe {
+  std::uint32_t i;
+  const char* t;
+  const char* value;  // null: not checked
+  const char* spectral_freq;
+  const char* arg_freq;
+};
+
+struct sweep_case {
+  const char* name;
+  sweep_request req;
+  const char* dt;
+  const char* octaves;
+  std::uint32_t ntimes;
+  const char* rate;  // null for the linear law
+  std::vector<probe> probes;
+  const char* cycles;
+};
+
+// Runs the whole sweep; returns the samples that the probes name and the final state.
+sweep_state run(const sweep_request& req, const sweep_plan& plan, std::vector<sweep_sample>& all) {
+  sweep_state state;
+  for (std::uint64_t i = 0; i <= plan.ntimes; ++i) {
+    all.push_back(make_sample(req, plan, state, static_cast<std::uint32_t>(i)));
+  }
+  return state;
+}
+
+class SweepTable : public testing::TestWithParam<sweep_case> {};
+
+TEST_P(SweepTable, PlanSamplesAndCycles) {
+  const sweep_case& c = GetParam();
+  const sweep_plan plan = make_plan(c.req);
+  ASSERT_TRUE(plan.counted);
+  EXPECT_EQ(lf(plan.dt), c.dt);
+  EXPECT_EQ(lf(plan.octaves), c.octaves);
+  EXPECT_EQ(plan.ntimes, c.ntimes);
+  if (c.rate != nullptr) {
+    EXPECT_EQ(lf(plan.rate), c.rate);
+  }
+
+  std::vector<sweep_sample> all;
+  const sweep_state state = run(c.req, plan, all);
+  ASSERT_EQ(all.size(), std::size_t{c.ntimes} + 1);
+  for (const probe& p : c.probes) {
+    SCOPED_TRACE("sample " + std::to_string(p.i));
+    const sweep_sample& s = all.at(p.i);
+    EXPECT_EQ(lf(s.t), p.t);
+    if (p.value != nullptr) {
+      EXPECT_EQ(lf(s.value), p.value);
+    }
+    EXPECT_EQ(lf(s.spectral_freq), p.spectral_freq);
+    EXPECT_EQ(lf(s.arg_freq), p.arg_freq);
+  }
+  if (c.cycles != nullptr) {
+    EXPECT_EQ(lf(state.cycles), c.cycles);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sweeps, SweepTable,
+    testing::Values(
+        sweep_case{"linear_10_20",
+                   {10, 20, 1, 1, 2},
+                   "0.003125",
+                   "1.000000",
+                   320,
+                   nullptr,
+                   {{0, "0.000000", "0.000000", "10.000000", "10.000000"},
+                    {1, "0.003125", "0.195391", "10.031250", "10.015625"},
+                    {320, "1.000000", nullptr, "20.000000", "15.000000"}},
+                   "15.046875"},
+        // The first sample of the log law carries 0 as arg_freq: there is no previous one.
+        sweep_case{"log_10_20",
+                   {10, 20, 1, 1, 1},
+                   "0.003125",
+                   "1.000000",
+                   320,
+                   "1.000000",
+                   {{0, "0.000000", "0.000000", "10.000000", "0.000000"},
+                    {1, "0.003125", nullptr, "10.021684", "10.010838"},
+                    {320, "1.000000", nullptr, "20.000000", "14.426950"}},
+                   "14.473831"},
+        sweep_case{"log_100_2000",
+                   {100, 2000, 1, 10, 1},
+                   "0.000031",
+                   "4.321928",
+                   320000,
+                   "0.432193",
+                   {},
+                   "6342.388626"},
+        // Downward: the step is set by the ending frequency, the lower one. The phase at t = 0
+        // is 0 times a negative number, so the first value is a negative zero.
+        sweep_case{"log_down_20_10",
+                   {20, 10, 1, 1, 1},
+                   "0.006250",
+                   "-1.000000",
+                   160,
+                   "-1.000000",
+                   {{0, "0.000000", "-0.000000", "20.000000", "0.000000"},
+                    {160, "1.000000", nullptr, "10.000000", "14.426950"}},
+                   nullptr},
+        sweep_case{"linear_down_20_10",
+                   {20, 10, 2, 1, 2},
+                   "0.006250",
+                   "-1.000000",
+                   160,
+                   nullptr,
+                   {{160, "1.000000", nullptr, "10.000000", "15.000000"}},
+                   nullptr},
+        // 0.3 / 0.00625 is 47.99999999999999 in doubles: the count is truncated, not rounded.
+        sweep_case{"truncated_count",
+                   {10, 10, 1, 0.3, 2},
+                   "0.006250",
+                   "0.000000",
+                   47,
+                   nullptr,
+                   {{47, "0.293750", nullptr, "10.000000", "10.000000"}},
+                   nullptr}),
+    [](const auto& p) { return std::string(p.param.name); });
+
+TEST(Sweep, TimeComesFromTheIndexNotFromAddingSteps) {
+  const sweep_request req{100, 2000, 1, 10, 2};
+  const sweep_plan plan = make_plan(req);
+  sweep_state state;
+  double added = 0.0;
+  bool differs = false;
+  for (std::uint32_t i = 0; i <= plan.ntimes; ++i) {
+    const sweep_sample s = make_sample(req, plan, state, i);
+    ASSERT_EQ(s.t, static_cast<double>(i) * plan.dt);
+    differs = differs || s.t != added;
+    added += plan.dt;
+  }
+  EXPECT_TRUE(differs);  // the running sum drifts, so the check above can tell them apart
+}
+
+// Any type code but 1 is the linear law, bit for bit.
+TEST(Sweep, EveryOtherTypeIsLinear) {
+  for (int type : {0, 3, -1, 2147483647}) {
+    const sweep_request linear{10, 20, 1, 1, 2};
+    sweep_request other = linear;
+    other.type = type;
+    const sweep_plan a = make_plan(linear);
+    const sweep_plan b = make_plan(other);
+    sweep_state sa, sb;
+    for (std::uint32_t i = 0; i <= a.ntimes; ++i) {
+      const sweep_sample x = make_sample(linear, a, sa, i);
+      const sweep_sample y = make_sample(other, b, sb, i);
+      ASSERT_EQ(lf(x.value), lf(y.value)) << "type " << type << " sample " << i;
+      ASSERT_EQ(lf(x.arg_freq), lf(y.arg_freq)) << "type " << type << " sample " << i;
+    }
+    EXPECT_EQ(sa.cycles, sb.cycles);
+  }
+}
+
+// A dwell: equal frequencies. The log law's general phase would be 0 * inf, not a number;
+// its limit, start_freq * t, gives the same steady sine as the linear law.
+TEST(Sweep, LogDwellIsTheSteadySine) {
+  const sweep_request log_req{50, 50, 2, 1, 1};
+  sweep_request lin_req = log_req;
+  lin_req.type = 2;
+  const sweep_plan lp = make_plan(log_req);
+  const sweep_plan np = make_plan(lin_req);
+  EXPECT_EQ(lp.octaves, 0.0);
+  EXPECT_EQ(lp.rate, 0.0);
+  sweep_state ls, ns;
+  for (std::uint32_t i = 0; i <= lp.ntimes; ++i) {
+    const sweep_sample a = make_sample(log_req, lp, ls, i);
+    const sweep_sample b = make_sample(lin_req, np, ns, i);
+    ASSERT_EQ(a.value, b.value) << "sample " << i;
+    ASSERT_EQ(a.spectral_freq, 50.0);
+    ASSERT_EQ(lf(a.arg_freq), i == 0 ? "0.000000" : "50.000000") << "sample " << i;
+  }
+  EXPECT_EQ(ls.cycles, ns.cycles);
+  EXPECT_EQ(lf(ls.cycles), "50.062500");
+}
+
+// A zero duration: one sample at t = 0, whose numbers are 0/0 or 0 * inf.
+TEST(Sweep, ZeroDurationGivesOneUndefinedSample) {
+  for (int type : {1, 2}) {
+    SCOPED_TRACE("type " + std::to_string(type));
+    const sweep_request req{10, 20, 1, 0, type};
+    const sweep_plan plan = make_plan(req);
+    ASSERT_TRUE(plan.counted);
+    EXPECT_EQ(plan.ntimes, 0u);
+    sweep_state state;
+    const sweep_sample s = make_sample(req, plan, state, 0);
+    EXPECT_EQ(s.t, 0.0);
+    EXPECT_TRUE(std::isnan(s.value));
+    EXPECT_TRUE(std::isnan(s.spectral_freq));
+    EXPECT_TRUE(std::isnan(state.cycles));
+    if (type == 1) {
+      EXPECT_EQ(s.arg_freq, 0.0);
+    } else {
+      EXPECT_TRUE(std::isnan(s.arg_freq));
+    }
+  }
+}
+
+struct count_case {
+  const char* name;
+  sweep_request req;
+  bool counted;
+  std::uint32_t ntimes;
+};
+
+class CountTable : public testing::TestWithParam<count_case> {};
+
+TEST_P(CountTable, UsableOnlyFromZeroToBelowTwoToThe32) {
+  const count_case& c = GetParam();
+  const sweep_plan plan = make_plan(c.req);
+  EXPECT_EQ(plan.counted, c.counted) << "quotient " << plan.quotient;
+  if (c.counted) {
+    EXPECT_EQ(plan.ntimes, c.ntimes);
+  }
+}
+
+// An ending frequency of 1/16 Hz makes dt exactly 1 s, so the duration is the quotient.
+INSTANTIATE_TEST_SUITE_P(
+    Counts, CountTable,
+    testing::Values(count_case{"largest", {1, 0.0625, 1, 4294967295.5, 2}, true, 4294967295u},
+                    count_case{"two_to_the_32", {1, 0.0625, 1, 4294967296.0, 2}, false, 0},
+                    count_case{"negative_duration", {10, 20, 1, -1, 2}, false, 0},
+                    count_case{"negative_end_freq", {10, -20, 1, 1, 2}, false, 0},
+                    count_case{"half_below_zero", {1, 0.0625, 1, -0.5, 2}, false, 0},
+                    count_case{"nan_duration", {10, 20, 1, NAN, 2}, false, 0},
+                    count_case{"infinite_duration", {10, 20, 1, INFINITY, 2}, false, 0},
+                    count_case{"zero_end_freq", {10, 0, 1, 1, 2}, true, 0},
+                    count_case{"all_zero", {0, 0, 0, 0, 0}, true, 0},
+                    count_case{"negative_zero_duration", {10, 20, 1, -0.0, 2}, true, 0}),
+    [](const auto& p) { return std::string(p.param.name); });
+
+}  // namespace
