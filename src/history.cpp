@@ -1,6 +1,7 @@
 #include "history.hpp"
 
 #include <cerrno>
+#include <cstring>
 
 #include "numtext.hpp"
 
@@ -68,7 +69,9 @@ bool write_sample(history_files& h, const sweep_sample& s) {
   char* const d0 = row_at(h, h.d);
   if (d0 == nullptr) return false;
   char* p = d0;
-  p += format_fixed6(s.t, p);
+  // The time leads both rows: formatted once, copied into the second.
+  const std::size_t t_len = format_fixed6(s.t, p);
+  p += t_len;
   *p++ = ' ';
   p += format_fixed6(s.value, p);
   *p++ = '\n';
@@ -77,7 +80,8 @@ bool write_sample(history_files& h, const sweep_sample& s) {
   char* const f0 = row_at(h, h.f);
   if (f0 == nullptr) return false;
   p = f0;
-  p += format_fixed6(s.t, p);
+  std::memcpy(p, d0, t_len);
+  p += t_len;
   *p++ = ' ';
   p += format_fixed6(s.spectral_freq, p);
   *p++ = ' ';

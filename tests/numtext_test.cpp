@@ -173,6 +173,19 @@ TEST(Fixed6, RandomSweepMagnitudes) {
   }
 }
 
+// Every six-decimal fraction, each with its own digits: the digit writer's fixed-point steps
+// must hold for all million of them.
+TEST(Fixed6, EveryFraction) {
+  int failures = 0;
+  for (std::uint32_t k = 0; k < 1000000 && failures < 20; ++k) {
+    const double x = 7.0 + (static_cast<double>(k) + 0.25) / 1e6;
+    if (fast(x) != reference(x)) {
+      ADD_FAILURE() << "bits " << hex_bits(x) << ": " << fast(x) << " != " << reference(x);
+      ++failures;
+    }
+  }
+}
+
 TEST(Count, Decimal) {
   char buf[16];
   for (std::uint32_t n : {0u, 7u, 10u, 99u, 100u, 320u, 320000u, 4294967295u}) {

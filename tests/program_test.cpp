@@ -6,6 +6,7 @@
 #include <pty.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -101,7 +102,8 @@ class ProgramTest : public testing::Test {
 
   struct outcome {
     std::string out, err;
-    int status = -1;  // as waitpid gives it
+    int status = -1;      // as waitpid gives it
+    long max_rss_kb = 0;  // the program's peak resident memory
   };
 
   // Runs the program in a new session (no controlling terminal), answers on standard input.
@@ -129,17 +131,19 @@ class ProgramTest : public testing::Test {
     EXPECT_EQ(written, static_cast<ssize_t>(answers.size()));
     close(in[1]);
     outcome o;
-    o.status = wait_bounded(pid, 60s);
+    o.status = wait_bounded(pid, 60s, &o.max_rss_kb);
     o.out = slurp(out_name);
     o.err = slurp(err_name);
     return o;
   }
 
   // Waits for the child; kills it and fails the test past the limit.
-  static int wait_bounded(pid_t pid, std::chrono::milliseconds limit) {
+  static int wait_bounded(pid_t pid, std::chrono::milliseconds limit,
+                          long* max_rss_kb = nullptr) {
     const auto end = std::chrono::steady_clock::now() + limit;
     int status = 0;
-    while (waitpid(pid, &status, WNOHANG) == 0) {
+    rusage usage{};
+    while (wait4(pid, &status, WNOHANG, &usage) == 0) {
       if (std::chrono::steady_clock::now() > end) {
         kill(pid, SIGKILL);
         waitpid(pid, &status, 0);
@@ -148,6 +152,7 @@ class ProgramTest : public testing::Test {
       }
       std::this_thread::sleep_for(5ms);
     }
+    if (max_rss_kb != nullptr) *max_rss_kb = usage.ru_maxrss;
     return status;
   }
 
@@ -225,6 +230,19 @@ INSTANTIATE_TEST_SUITE_P(
                     answers_case{"type_fraction", "10 20 1 1 1.9\n", {10, 20, 1, 1, 1}},
                     answers_case{"input_ends_early", "10 20", {10, 20, 0, 0, 0}}),
     [](const auto& p) { return std::string(p.param.name); });
+
+// Nothing is kept per sample: a sweep of 3.2 million samples peaks at the memory of one of
+// 32 thousand.
+TEST_F(ProgramTest, MemoryDoesNotGrowWithTheSweep) {
+  const outcome small = run("20 2000 1 1 1\n");
+  const outcome large = run("20 20000 1 10 1\n");
+  ASSERT_EQ(small.status, 0);
+  ASSERT_EQ(large.status, 0);
+  EXPECT_GT(file("d.out").size(), 50u << 20);
+  EXPECT_LT(large.max_rss_kb, small.max_rss_kb + 2048)
+      << "peak " << small.max_rss_kb << " KB for the small sweep, " << large.max_rss_kb
+      << " KB for the large one";
+}
 
 TEST_F(ProgramTest, RefusedRequestWritesNothing) {
   const outcome o = run("10 20 1 -1 2\n");

@@ -1,0 +1,201 @@
+// What the output path costs: the formatter against snprintf, one sample's arithmetic, and the
+// whole sweep "20 20000 1 10 1" (3.2M samples, log law) written through the program's own path
+// and through fprintf "%lf", in one run so that the ratio is measured under the same load.
+#include <benchmark/benchmark.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "history.hpp"
+#include "numtext.hpp"
+#include "sweep.hpp"
+
+namespace {
+
+const sweep_request long_sweep{20, 20000, 1, 10, 1};
+
+// The numbers a sweep writes, a few thousand of them, in the order it writes them.
+std::vector<double> sweep_numbers() {
+  const sweep_plan plan = make_plan(long_sweep);
+  sweep_state state;
+  std::vector<double> out;
+  for (std::uint32_t i = 0; out.size() < 5000; i += 641) {
+    const sweep_sample s = make_sample(long_sweep, plan, state, i);
+    out.insert(out.end(), {s.t, s.value, s.t, s.spectral_freq, s.arg_freq});
+  }
+  return out;
+}
+
+void format_fixed6_per_number(benchmark::State& st) {
+  const std::vector<double> xs = sweep_numbers();
+  char buf[fixed6_max];
+  std::size_t bytes = 0, k = 0;
+  for (auto _ : st) {
+    bytes += format_fixed6(xs[k], buf);
+    benchmark::DoNotOptimize(buf);
+    if (++k == xs.size()) k = 0;
+  }
+  st.SetItemsProcessed(st.iterations());
+  st.SetBytesProcessed(static_cast<std::int64_t>(bytes));
+}
+BENCHMARK(format_fixed6_per_number);
+
+void snprintf_per_number(benchmark::State& st) {
+  const std::vector<double> xs = sweep_numbers();
+  char buf[400];
+  std::size_t bytes = 0, k = 0;
+  for (auto _ : st) {
+    bytes += static_cast<std::size_t>(std::snprintf(buf, sizeof buf, "%.6f", xs[k]));
+    benchmark::DoNotOptimize(buf);
+    if (++k == xs.size()) k = 0;
+  }
+  st.SetItemsProcessed(st.iterations());
+  st.SetBytesProcessed(static_cast<std::int64_t>(bytes));
+}
+BENCHMARK(snprintf_per_number);
+
+void make_sample_per_sample(benchmark::State& st) {
+  const sweep_plan plan = make_plan(long_sweep);
+  sweep_state state;
+  std::uint32_t i = 0;
+  for (auto _ : st) {
+    benchmark::DoNotOptimize(make_sample(long_sweep, plan, state, i));
+    if (i++ == plan.ntimes) i = 0;
+  }
+  st.SetItemsProcessed(st.iterations());
+}
+BENCHMARK(make_sample_per_sample);
+
+// The whole sweeps run in a scratch folder of their own under /tmp, or under the folder that
+// TAVREL_BENCH_DIR names. Both paths pay the system's copy of the rows into the page cache;
+// on this machine that alone is 50 to 120 ms for the 154 MB of a long sweep (dd, 256 KiB
+// blocks), and an in-memory folder (/dev/shm) is no cheaper.
+struct scratch_folder {
+  scratch_folder() {
+    const char* parent = std::getenv("TAVREL_BENCH_DIR");
+    if (parent == nullptr) parent = "/tmp";
+    std::string tmpl = std::string(parent) + "/tavrel-bench-XXXXXX";
+    if (mkdtemp(tmpl.data()) == nullptr || getcwd(old, sizeof old) == nullptr ||
+        chdir(tmpl.c_str()) != 0) {
+      std::perror("scratch folder");
+      std::exit(1);
+    }
+    path = tmpl;
+  }
+  ~scratch_folder() {
+    if (chdir(old) != 0) std::perror("chdir");
+    std::system(("rm -rf " + path).c_str());
+  }
+  std::string path;
+  char old[4096];
+};
+
+void sweep_compute_only(benchmark::State& st) {
+  const sweep_plan plan = make_plan(long_sweep);
+  for (auto _ : st) {
+    sweep_state state;
+    for (std::uint64_t i = 0; i <= plan.ntimes; ++i) {
+      benchmark::DoNotOptimize(make_sample(long_sweep, plan, state, static_cast<std::uint32_t>(i)));
+    }
+  }
+  st.SetItemsProcessed(st.iterations() * (std::int64_t{plan.ntimes} + 1));
+}
+BENCHMARK(sweep_compute_only)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+long file_size(const char* name) {
+  std::FILE* f = std::fopen(name, "rb");
+  std::fseek(f, 0, SEEK_END);
+  const long n = std::ftell(f);
+  std::fclose(f);
+  return n;
+}
+
+void sweep_fast_path(benchmark::State& st) {
+  scratch_folder folder;
+  const sweep_plan plan = make_plan(long_sweep);
+  for (auto _ : st) {
+    history_files files;
+    if (!open_history(files)) st.SkipWithError("open");
+    sweep_state state;
+    for (std::uint64_t i = 0; i <= plan.ntimes; ++i) {
+      write_sample(files, make_sample(long_sweep, plan, state, static_cast<std::uint32_t>(i)));
+    }
+    if (!close_history(files)) st.SkipWithError("close");
+  }
+  st.SetItemsProcessed(st.iterations() * (std::int64_t{plan.ntimes} + 1));
+  st.SetBytesProcessed(st.iterations() * (file_size("d.out") + file_size("f.out")));
+}
+BENCHMARK(sweep_fast_path)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void sweep_fprintf_path(benchmark::State& st) {
+  scratch_folder folder;
+  const sweep_plan plan = make_plan(long_sweep);
+  for (auto _ : st) {
+    std::FILE* d = std::fopen("d.out", "w");
+    std::FILE* f = std::fopen("f.out", "w");
+    sweep_state state;
+    for (std::uint64_t i = 0; i <= plan.ntimes; ++i) {
+      const sweep_sample s =
+          make_sample(long_sweep, plan, state, static_cast<std::uint32_t>(i));
+      std::fprintf(d, "%lf %lf\n", s.t, s.value);
+      std::fprintf(f, "%lf %lf %lf \n", s.t, s.spectral_freq, s.arg_freq);
+    }
+    std::fclose(d);
+    std::fclose(f);
+  }
+  st.SetItemsProcessed(st.iterations() * (std::int64_t{plan.ntimes} + 1));
+  st.SetBytesProcessed(st.iterations() * (file_size("d.out") + file_size("f.out")));
+}
+BENCHMARK(sweep_fprintf_path)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The console report, plus the two ratios the output path is judged by, from the median of
+// each benchmark's repetitions (this machine's timings wander; interleaved repetitions see
+// the same wandering).
+class ratio_reporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const Run& r : runs) {
+      const std::string& name = r.run_name.function_name;
+      if (r.run_type == Run::RT_Iteration) {
+        seconds_[name].push_back(r.GetAdjustedRealTime());
+      } else if (r.aggregate_name == "median") {
+        median_[name] = r.GetAdjustedRealTime();
+      }
+    }
+    ConsoleReporter::ReportRuns(runs);
+  }
+  void Finalize() override {
+    ConsoleReporter::Finalize();
+    const double fast = median("sweep_fast_path"), slow = median("sweep_fprintf_path"),
+                 compute = median("sweep_compute_only");
+    if (fast > 0 && slow > 0) std::printf("fast / fprintf path:  %.3f\n", fast / slow);
+    if (fast > 0 && compute > 0) std::printf("fast path / compute:  %.3f\n", fast / compute);
+  }
+
+ private:
+  double median(const std::string& name) {
+    if (median_.count(name) != 0) return median_[name];
+    std::vector<double>& v = seconds_[name];
+    if (v.empty()) return 0.0;
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+  }
+  std::map<std::string, std::vector<double>> seconds_;
+  std::map<std::string, double> median_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  ratio_reporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  benchmark::Shutdown();
+  return 0;
+}
