@@ -1,16 +1,128 @@
 // Number text: the exact "%lf" spelling of a double, without going through printf.
 #pragma once
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 // Longest text format_fixed6 writes: sign, 309 integer digits, point, six decimals.
 inline constexpr std::size_t fixed6_max = 1 + 309 + 1 + 6;
 
+// Writes n in decimal to out (room for 10 bytes); returns the number of bytes written.
+std::size_t format_count(std::uint32_t n, char* out);
+
+namespace numtext_detail {
+
+__extension__ typedef unsigned __int128 u128;
+
+inline constexpr char digit_pairs[] =
+    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+    "8081828384858687888990919293949596979899";
+
+inline constexpr std::uint64_t powers_of_ten[] = {1u,
+                                                  10u,
+                                                  100u,
+                                                  1000u,
+                                                  10000u,
+                                                  100000u,
+                                                  1000000u,
+                                                  10000000u,
+                                                  100000000u,
+                                                  1000000000u,
+                                                  10000000000u,
+                                                  100000000000u,
+                                                  1000000000000u,
+                                                  10000000000000u,
+                                                  100000000000000u,
+                                                  1000000000000000u,
+                                                  10000000000000000u,
+                                                  100000000000000000u,
+                                                  1000000000000000000u,
+                                                  10000000000000000000u};
+
+// Writes v in decimal at p; returns the end. The digits go straight to their places, two per
+// division, back to front.
+inline char* write_decimal(std::uint64_t v, char* p) {
+  // Digits from the bit length: bits * 1233 / 4096 (1233 / 4096 is just above log10(2)) is
+  // the count or one less, and one comparison settles which. 0 counts as 1 like 1 does.
+  auto n = static_cast<std::size_t>((std::bit_width(v | 1) * 1233) >> 12);
+  n += (v | 1) >= powers_of_ten[n];
+  char* q = p + n;
+  while (v >= 100) {
+    const auto r = static_cast<std::size_t>(v % 100);
+    v /= 100;
+    q -= 2;
+    std::memcpy(q, digit_pairs + 2 * r, 2);
+  }
+  if (v >= 10) {
+    std::memcpy(q - 2, digit_pairs + 2 * v, 2);
+  } else {
+    q[-1] = static_cast<char>('0' + v);
+  }
+  return p + n;
+}
+
+// Writes f (below 10^6) as exactly six digits at p; returns the end. f * ceil(2^32 / 10^4) is
+// f / 10^4 in 32.32 fixed point: its integer part is the first two digits, and each further
+// two come from multiplying the fraction by 100. No divisions; about a third faster than
+// dividing by 10^4 and 100 (bench/). The error stays below one unit of the last digit for
+// every f below 10^6, which the tests check one by one.
+inline char* write_six(std::uint32_t f, char* p) {
+  std::uint64_t y = std::uint64_t{f} * 429497u;
+  std::memcpy(p, digit_pairs + 2 * (y >> 32), 2);
+  y = (y & 0xffffffffu) * 100u;
+  std::memcpy(p + 2, digit_pairs + 2 * (y >> 32), 2);
+  y = (y & 0xffffffffu) * 100u;
+  std::memcpy(p + 4, digit_pairs + 2 * (y >> 32), 2);
+  return p + 6;
+}
+
+// format_fixed6 for what the inline path leaves: integers from 2^53 up, magnitudes below
+// 2^-11, zeros, subnormals, infinities and NaNs.
+std::size_t format_fixed6_rare(double x, char* out);
+
+}  // namespace numtext_detail
+
 // Writes x as printf("%lf") spells it in the C locale (six decimals, round-half-even on the
 // exact binary value, "-0.000000" for negatives that round to zero, "inf"/"-inf"/"nan"/"-nan")
 // to out, which has room for fixed6_max bytes. Returns the number of bytes written.
-std::size_t format_fixed6(double x, char* out);
-
-// Writes n in decimal to out (room for 10 bytes); returns the number of bytes written.
-std::size_t format_count(std::uint32_t n, char* out);
+//
+// Inline for the magnitudes a sweep writes (2^-11 up to 2^53): a sample writes four numbers,
+// and the call, the spilled registers and branch history shared by all four call sites cost
+// a fifth of the sweep's output time (bench/).
+inline std::size_t format_fixed6(double x, char* out) {
+  using namespace numtext_detail;
+  const auto bits = std::bit_cast<std::uint64_t>(x);
+  const auto biased = static_cast<int>((bits >> 52) & 0x7ff);
+  // |x| = m * 2^e exactly, m below 2^53, e = biased - 1075.
+  if (biased < 1075 - 64 || biased > 1075 - 1) return format_fixed6_rare(x, out);
+  const int s = 1075 - biased;
+  const std::uint64_t m = (bits & ((std::uint64_t{1} << 52) - 1)) | (std::uint64_t{1} << 52);
+  // The fraction as a 64-bit binary fraction f / 2^64 (exact, as m has 53 bits), times 10^6
+  // in one 64 x 64 -> 128-bit product: the high word is the millionths, the low word the
+  // remainder, and a remainder of exactly 2^63 a tie, which goes to the even millionth as
+  // printf rounds the exact binary value.
+  std::uint64_t whole = s < 64 ? m >> s : 0;
+  const std::uint64_t f = m << (64 - s);
+  const u128 scaled = u128{f} * 1000000u;
+  auto micros = static_cast<std::uint64_t>(scaled >> 64);
+  const auto rest = static_cast<std::uint64_t>(scaled);
+  constexpr std::uint64_t half = std::uint64_t{1} << 63;
+  // Without a branch: the remainder of a sine sample is as good as random, and a mispredicted
+  // jump costs more than the whole rounding.
+  micros +=
+      static_cast<std::uint64_t>(rest > half) | (static_cast<std::uint64_t>(rest == half) & micros);
+  if (micros == 1000000) {
+    micros = 0;
+    ++whole;
+  }
+  char* p = out;
+  *p = '-';  // kept only when negative: signs of a sine alternate unpredictably
+  p += bits >> 63;
+  p = write_decimal(whole, p);
+  *p++ = '.';
+  p = write_six(static_cast<std::uint32_t>(micros), p);
+  return static_cast<std::size_t>(p - out);
+}
