@@ -140,8 +140,7 @@ void sweep_fprintf_path(benchmark::State& st) {
     std::FILE* f = std::fopen("f.out", "w");
     sweep_state state;
     for (std::uint64_t i = 0; i <= plan.ntimes; ++i) {
-      const sweep_sample s =
-          make_sample(long_sweep, plan, state, static_cast<std::uint32_t>(i));
+      const sweep_sample s = make_sample(long_sweep, plan, state, static_cast<std::uint32_t>(i));
       std::fprintf(d, "%lf %lf\n", s.t, s.value);
       std::fprintf(f, "%lf %lf %lf \n", s.t, s.spectral_freq, s.arg_freq);
     }

@@ -3,6 +3,14 @@
 #include <cerrno>
 #include <cstring>
 
+#ifdef _WIN32
+#include <io.h>
+#include <windows.h>
+#else
+#include <sys/statvfs.h>
+#include <unistd.h>
+#endif
+
 #include "numtext.hpp"
 
 namespace {
@@ -30,14 +38,40 @@ bool open_one(history_files& h, history_file& file, const char* name, bool gathe
   return true;
 }
 
+// Position of an unbuffered stream in its file (in the file's own bytes, line ends as the
+// platform writes them), or -1.
+long long offset_of(std::FILE* stream) {
+#ifdef _WIN32
+  return _ftelli64(stream);
+#else
+  return ftello(stream);
+#endif
+}
+
+// Cuts the file behind an unbuffered stream to length bytes.
+void cut_at(std::FILE* stream, long long length) {
+#ifdef _WIN32
+  _chsize_s(_fileno(stream), length);
+#else
+  if (ftruncate(fileno(stream), static_cast<off_t>(length)) != 0) {
+    // Nothing more can be done; the failed write is reported all the same.
+  }
+#endif
+}
+
 // Writes the pending rows of one file.
 bool drain(history_files& h, history_file& file) {
   if (file.used == 0) return true;
   const std::size_t n = file.used;
   file.used = 0;
+  const auto whole_rows = offset_of(file.stream);
   errno = 0;
   if (std::fwrite(file.rows.get(), 1, n, file.stream) != n || std::ferror(file.stream)) {
-    set_fault(h, file, errno, false);
+    const int err = errno;
+    // A block that went out in part would leave a torn last row; the file is cut back to
+    // the rows before it, so what is on disk reads as whole rows, only fewer of them.
+    if (whole_rows >= 0) cut_at(file.stream, whole_rows);
+    set_fault(h, file, err, false);
     return false;
   }
   return true;
@@ -50,6 +84,21 @@ char* row_at(history_files& h, history_file& file) {
 }
 
 }  // namespace
+
+bool free_room(std::uint64_t& bytes) {
+#ifdef _WIN32
+  ULARGE_INTEGER available;
+  if (!GetDiskFreeSpaceExA(".", &available, nullptr, nullptr)) return false;
+  bytes = available.QuadPart;
+#else
+  struct statvfs fs;
+  if (statvfs(".", &fs) != 0) return false;
+  // The blocks kept back for the superuser are free to a program that runs as one.
+  const std::uint64_t blocks = geteuid() == 0 ? fs.f_bfree : fs.f_bavail;
+  bytes = blocks * fs.f_frsize;
+#endif
+  return true;
+}
 
 bool open_history(history_files& h) {
   if (open_one(h, h.d, "d.out", true) && open_one(h, h.a, "a.out", false) &&

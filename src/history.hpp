@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <memory>
 
@@ -32,6 +33,14 @@ struct history_files {
 // make one system call per several thousand rows; measured in bench/, 256 KiB is past the
 // point where larger blocks gain anything.
 inline constexpr std::size_t row_block = std::size_t{256} << 10;
+
+// The fewest bytes one sample can add to the data files: a row of "d.out" is at least
+// "nan nan\n" (8 bytes) and one of "f.out" at least "nan nan nan \n" (13).
+inline constexpr std::uint64_t smallest_row_bytes = 8 + 13;
+
+// Sets bytes to the free space this user may fill on the working folder's file system.
+// False where the system cannot tell.
+bool free_room(std::uint64_t& bytes);
 
 // Creates (or empties) "d.out", "a.out" and "f.out" in the working folder, in that order.
 // False, with h.fault set, when one cannot be created; the ones already made are closed.

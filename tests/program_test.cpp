@@ -6,6 +6,7 @@
 #include <pty.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -13,20 +14,31 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <climits>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <iterator>
+#include <random>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "sweep.hpp"
 
 namespace {
 
 using namespace std::chrono_literals;
+
+#ifdef TAVREL_SANITIZED
+constexpr bool sanitized = true;  // shadow memory makes resident sizes meaningless
+#else
+constexpr bool sanitized = false;
+#endif
 
 std::string slurp(const std::string& name) {
   std::ifstream in(name, std::ios::binary);
@@ -102,18 +114,28 @@ class ProgramTest : public testing::Test {
 
   struct outcome {
     std::string out, err;
-    int status = -1;      // as waitpid gives it
-    long max_rss_kb = 0;  // the program's peak resident memory
+    int status = -1;  // as waitpid gives it
   };
 
-  // Runs the program in a new session (no controlling terminal), answers on standard input.
-  outcome run(const std::string& answers) {
+  // Room the program gets when a test bounds its memory: about twice what a run needs
+  // (8 MB of address space, most of it the C++ runtime's libraries), far below what keeping
+  // a sweep's rows or a long answer's text would take.
+  static constexpr rlim_t bounded = rlim_t{16} << 20;
+
+  // Runs the program in a new session (no controlling terminal), answers on standard input,
+  // with at most address_space bytes of memory where that is given.
+  outcome run(const std::string& answers, rlim_t address_space = RLIM_INFINITY) {
     const std::string out_name = dir_ + "/stdout", err_name = dir_ + "/stderr";
     int in[2];
     EXPECT_EQ(pipe(in), 0);
     const pid_t pid = fork();
     if (pid == 0) {
       setsid();
+      // Sanitizers reserve terabytes of address space up front: no limit can hold them.
+      if (address_space != RLIM_INFINITY && !sanitized) {
+        const rlimit limit{address_space, address_space};
+        setrlimit(RLIMIT_AS, &limit);
+      }
       dup2(in[0], 0);
       close(in[0]);
       close(in[1]);
@@ -126,24 +148,28 @@ class ProgramTest : public testing::Test {
       _exit(127);
     }
     close(in[0]);
+    // The program may end before it has read everything (it reads five answers at most):
+    // the rest then meets a closed pipe, which is no fault.
     signal(SIGPIPE, SIG_IGN);
-    const ssize_t written = write(in[1], answers.data(), answers.size());
-    EXPECT_EQ(written, static_cast<ssize_t>(answers.size()));
+    for (std::size_t at = 0; at < answers.size();) {
+      const ssize_t n = write(in[1], answers.data() + at, answers.size() - at);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      at += static_cast<std::size_t>(n);
+    }
     close(in[1]);
     outcome o;
-    o.status = wait_bounded(pid, 60s, &o.max_rss_kb);
+    o.status = wait_bounded(pid, 60s);
     o.out = slurp(out_name);
     o.err = slurp(err_name);
     return o;
   }
 
   // Waits for the child; kills it and fails the test past the limit.
-  static int wait_bounded(pid_t pid, std::chrono::milliseconds limit,
-                          long* max_rss_kb = nullptr) {
+  static int wait_bounded(pid_t pid, std::chrono::milliseconds limit) {
     const auto end = std::chrono::steady_clock::now() + limit;
     int status = 0;
-    rusage usage{};
-    while (wait4(pid, &status, WNOHANG, &usage) == 0) {
+    while (waitpid(pid, &status, WNOHANG) == 0) {
       if (std::chrono::steady_clock::now() > end) {
         kill(pid, SIGKILL);
         waitpid(pid, &status, 0);
@@ -152,7 +178,6 @@ class ProgramTest : public testing::Test {
       }
       std::this_thread::sleep_for(5ms);
     }
-    if (max_rss_kb != nullptr) *max_rss_kb = usage.ru_maxrss;
     return status;
   }
 
@@ -231,17 +256,13 @@ INSTANTIATE_TEST_SUITE_P(
                     answers_case{"input_ends_early", "10 20", {10, 20, 0, 0, 0}}),
     [](const auto& p) { return std::string(p.param.name); });
 
-// Nothing is kept per sample: a sweep of 3.2 million samples peaks at the memory of one of
-// 32 thousand.
+// Nothing is kept per sample: a sweep of 3.2 million samples (154 MB of rows) runs in the
+// bounded memory.
 TEST_F(ProgramTest, MemoryDoesNotGrowWithTheSweep) {
-  const outcome small = run("20 2000 1 1 1\n");
-  const outcome large = run("20 20000 1 10 1\n");
-  ASSERT_EQ(small.status, 0);
-  ASSERT_EQ(large.status, 0);
+  const outcome o = run("20 20000 1 10 1\n", bounded);
+  EXPECT_EQ(o.status, 0) << o.err;
+  EXPECT_EQ(o.err, "");
   EXPECT_GT(file("d.out").size(), 50u << 20);
-  EXPECT_LT(large.max_rss_kb, small.max_rss_kb + 2048)
-      << "peak " << small.max_rss_kb << " KB for the small sweep, " << large.max_rss_kb
-      << " KB for the large one";
 }
 
 TEST_F(ProgramTest, RefusedRequestWritesNothing) {
@@ -430,6 +451,21 @@ INSTANTIATE_TEST_SUITE_P(Program, SignalAtKeyWait,
                                          ending_signal{"sighup", SIGHUP, nullptr}),
                          [](const auto& p) { return std::string(p.param.name); });
 
+// Ctrl-C in the middle of a long sweep ends the program at once and leaves the terminal as
+// it was: only the key wait touches its settings.
+TEST_F(TerminalTest, CtrlCDuringALongSweep) {
+  start();
+  type("20 20000 1 1000 1\n");  // 320 million samples: minutes of work
+  ASSERT_TRUE(shown("sweep rate = "));
+  std::this_thread::sleep_for(200ms);
+  EXPECT_EQ(waitpid(pid_, nullptr, WNOHANG), 0) << "the sweep ended early";
+  type("\x03");
+  const int status = finish(3s);
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) << "status " << status;
+  expect_settings_restored();
+  EXPECT_EQ(screen_.find("cycles="), std::string::npos);
+}
+
 // Stopped at a question, the run leaves the three files made and empty.
 TEST_F(TerminalTest, CtrlCAtAQuestionLeavesEmptyFiles) {
   for (const char* name : {"d.out", "a.out", "f.out"}) {
@@ -444,6 +480,97 @@ TEST_F(TerminalTest, CtrlCAtAQuestionLeavesEmptyFiles) {
     EXPECT_TRUE(exists(run_dir_ + "/" + name)) << name;
     EXPECT_EQ(file(name), "") << name;
   }
+}
+
+// The request that strtod and strtol make of the answers, one conversion after the other: the
+// reference the program's reader must agree with, whatever bytes come in.
+sweep_request reference_request(const std::string& answers) {
+  sweep_request req;
+  const char* p = answers.c_str();  // a NUL byte ends the text, as it stops any conversion
+  double* fields[] = {&req.start_freq, &req.end_freq, &req.amplitude, &req.duration};
+  for (double* field : fields) {
+    char* end = nullptr;
+    const double v = std::strtod(p, &end);
+    if (end == p) return req;
+    *field = v;
+    p = end;
+  }
+  char* end = nullptr;
+  const long v = std::strtol(p, &end, 10);
+  if (end != p) req.type = v < INT_MIN ? INT_MIN : v > INT_MAX ? INT_MAX : static_cast<int>(v);
+  return req;
+}
+
+// Answers no person types: huge numbers, binary bytes, NULs, endless blanks, lines split
+// everywhere. The program reads them as the C library would, ends, and keeps its memory.
+TEST_F(ProgramTest, AbusedDialogue) {
+  std::mt19937_64 rng(99);
+  std::string binary(1 << 20, '\0');
+  for (char& c : binary) c = static_cast<char>(rng());
+  const std::vector<std::pair<const char*, std::string>> cases = {
+      {"million_digit_start", "1" + std::string(1000000, '0') + " 20 1 1 2\n"},
+      {"million_digit_fraction", "0." + std::string(1000000, '0') + "1 20 1 1 2\n"},
+      {"million_digit_type", "10 20 1 1 " + std::string(1000000, '9') + "\n"},
+      {"long_nan_payload", "nan(" + std::string(1000000, 'x') + ") 20 1 1 2\n"},
+      {"megabytes_of_blanks", std::string(8 << 20, ' ') + "10 20 1 1 2"},
+      {"one_long_line", "10 20 1 1 2 " + std::string(4 << 20, 'z')},
+      {"binary", binary},
+      {"nul_after_first", std::string("10\0 20 1 1 2\n", 13)},
+      {"split_over_lines", "\n\n10\n\n\n20\r\n\t1\n\n1\n\n\n\n2\n"},
+      {"ends_mid_number", "10 20 1 1e"},
+      {"ends_mid_exponent", "10 20 1 1 2e+"},
+  };
+  for (const auto& [name, answers] : cases) {
+    SCOPED_TRACE(name);
+    expect_success(run(answers, bounded), reference_request(answers));
+  }
+}
+
+// A file system of 1 MiB as the working folder, where the test may mount one (as root).
+class SmallDiskTest : public ProgramTest {
+ protected:
+  void SetUp() override {
+    ProgramTest::SetUp();
+    if (mount("tavrel-test", run_dir_.c_str(), "tmpfs", 0, "size=1m") != 0) {
+      GTEST_SKIP() << "cannot mount a small file system here: " << std::strerror(errno);
+    }
+    mounted_ = true;
+  }
+  void TearDown() override {
+    if (mounted_) umount2(run_dir_.c_str(), MNT_DETACH);
+    ProgramTest::TearDown();
+  }
+  bool mounted_ = false;
+};
+
+// 320,001 rows take at least 21 bytes each: more than the disk holds, refused before a row.
+TEST_F(SmallDiskTest, RefusesASweepThatCannotFit) {
+  const outcome o = run("20 20000 1 1 1\n");
+  EXPECT_NE(o.err.find("not enough free space"), std::string::npos) << o.err;
+  EXPECT_NE(o.err.find("320001 rows"), std::string::npos) << o.err;
+  EXPECT_NE(o.err.find("6720021 bytes"), std::string::npos) << o.err;
+  EXPECT_EQ(o.out.find("cycles="), std::string::npos);
+  EXPECT_TRUE(WIFEXITED(o.status) && WEXITSTATUS(o.status) != 0) << "status " << o.status;
+  for (const char* name : {"d.out", "a.out", "f.out"}) EXPECT_EQ(file(name), "") << name;
+}
+
+// 32,001 rows pass the estimate but need about 1.5 MB: the disk fills mid-sweep. The run
+// stops there, says which file and why, and leaves only whole rows behind.
+TEST_F(SmallDiskTest, StopsWhenTheDiskFillsMidSweep) {
+  const outcome o = run("20 20000 1 0.1 1\n");
+  EXPECT_NE(o.err.find("No space left on device"), std::string::npos) << o.err;
+  EXPECT_TRUE(o.err.find("cannot write d.out") != std::string::npos ||
+              o.err.find("cannot write f.out") != std::string::npos)
+      << o.err;
+  EXPECT_EQ(o.out.find("cycles="), std::string::npos);
+  EXPECT_TRUE(WIFEXITED(o.status) && WEXITSTATUS(o.status) != 0) << "status " << o.status;
+  const expectation e = expect_for({20, 20000, 1, 0.1, 1});
+  const std::string d = file("d.out"), f = file("f.out");
+  EXPECT_LT(d.size() + f.size(), e.d.size() + e.f.size());
+  EXPECT_EQ(e.d.compare(0, d.size(), d), 0) << "d.out is not a run of whole rows";
+  EXPECT_EQ(e.f.compare(0, f.size(), f), 0) << "f.out is not a run of whole rows";
+  EXPECT_TRUE(d.empty() || d.back() == '\n');
+  EXPECT_TRUE(f.empty() || f.back() == '\n');
 }
 
 }  // namespace
