@@ -28,6 +28,7 @@
 #include <thread>
 #include <vector>
 
+#include "reference.hpp"
 #include "sweep.hpp"
 
 namespace {
@@ -480,25 +481,6 @@ TEST_F(TerminalTest, CtrlCAtAQuestionLeavesEmptyFiles) {
     EXPECT_TRUE(exists(run_dir_ + "/" + name)) << name;
     EXPECT_EQ(file(name), "") << name;
   }
-}
-
-// The request that strtod and strtol make of the answers, one conversion after the other: the
-// reference the program's reader must agree with, whatever bytes come in.
-sweep_request reference_request(const std::string& answers) {
-  sweep_request req;
-  const char* p = answers.c_str();  // a NUL byte ends the text, as it stops any conversion
-  double* fields[] = {&req.start_freq, &req.end_freq, &req.amplitude, &req.duration};
-  for (double* field : fields) {
-    char* end = nullptr;
-    const double v = std::strtod(p, &end);
-    if (end == p) return req;
-    *field = v;
-    p = end;
-  }
-  char* end = nullptr;
-  const long v = std::strtol(p, &end, 10);
-  if (end != p) req.type = v < INT_MIN ? INT_MIN : v > INT_MAX ? INT_MAX : static_cast<int>(v);
-  return req;
 }
 
 // Answers no person types: huge numbers, binary bytes, NULs, endless blanks, lines split
