@@ -1,6 +1,7 @@
 #include "answers.hpp"
 
 #include <climits>
+#include <cmath>
 #include <cstdlib>
 #include <limits>
 
@@ -217,7 +218,9 @@ bool answer_reader::read_inf(bool negative, std::size_t k, double& out) {
 bool answer_reader::read_nan(bool negative, std::size_t k, double& out) {
   if (lower(peek(k + 1)) != 'a' || lower(peek(k + 2)) != 'n') return false;
   const std::size_t n = k + 3;
-  std::string text = negative ? "-nan" : "nan";
+  // The sign is set apart from strtod, which not every C library applies to a NaN.
+  const double sign = negative ? -1.0 : 1.0;
+  std::string text = "nan";
   if (peek(n) == '(') {
     std::string payload;
     bool long_payload = false;
@@ -238,12 +241,12 @@ bool answer_reader::read_nan(bool negative, std::size_t k, double& out) {
     if (peek(j) == ')') {
       if (!long_payload) text += "(" + payload + ")";
       take(j + 1);
-      out = std::strtod(text.c_str(), nullptr);
+      out = std::copysign(std::strtod(text.c_str(), nullptr), sign);
       return true;
     }
   }
   take(n);
-  out = std::strtod(text.c_str(), nullptr);
+  out = std::copysign(std::strtod(text.c_str(), nullptr), sign);
   return true;
 }
 

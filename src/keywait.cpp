@@ -1,5 +1,39 @@
 #include "keywait.hpp"
 
+#ifdef _WIN32
+
+#include <windows.h>
+
+void wait_for_key() {
+  // The console's own input, not standard input, which may be a pipe of answers. Events read
+  // here are not echoed, and the console's modes are left alone, so nothing needs restoring.
+  const HANDLE in = CreateFileA("CONIN$", GENERIC_READ | GENERIC_WRITE,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0,
+                                nullptr);
+  if (in == INVALID_HANDLE_VALUE) return;
+  DWORD mode;
+  if (!GetConsoleMode(in, &mode)) {  // not a console: nobody to wait for
+    CloseHandle(in);
+    return;
+  }
+  // What was typed before the wait (the line end of the last answer, text typed ahead) does
+  // not end it.
+  FlushConsoleInputBuffer(in);
+  for (;;) {
+    INPUT_RECORD event;
+    DWORD n = 0;
+    if (!ReadConsoleInputW(in, &event, 1, &n) || n == 0) break;
+    // A key going down that gives a character; shift, control or alt alone give none.
+    if (event.EventType == KEY_EVENT && event.Event.KeyEvent.bKeyDown &&
+        event.Event.KeyEvent.uChar.UnicodeChar != 0) {
+      break;
+    }
+  }
+  CloseHandle(in);
+}
+
+#else
+
 #include <fcntl.h>
 #include <termios.h>
 #include <unistd.h>
@@ -74,3 +108,5 @@ void wait_for_key() {
   release_ending_signals();
   close(fd);
 }
+
+#endif
