@@ -13,6 +13,7 @@
 
 #include "history.hpp"
 #include "numtext.hpp"
+#include "reference.hpp"
 #include "sweep.hpp"
 
 namespace {
@@ -135,18 +136,7 @@ BENCHMARK(sweep_fast_path)->Unit(benchmark::kMillisecond)->UseRealTime();
 void sweep_fprintf_path(benchmark::State& st) {
   scratch_folder folder;
   const sweep_plan plan = make_plan(long_sweep);
-  for (auto _ : st) {
-    std::FILE* d = std::fopen("d.out", "w");
-    std::FILE* f = std::fopen("f.out", "w");
-    sweep_state state;
-    for (std::uint64_t i = 0; i <= plan.ntimes; ++i) {
-      const sweep_sample s = make_sample(long_sweep, plan, state, static_cast<std::uint32_t>(i));
-      std::fprintf(d, "%lf %lf\n", s.t, s.value);
-      std::fprintf(f, "%lf %lf %lf \n", s.t, s.spectral_freq, s.arg_freq);
-    }
-    std::fclose(d);
-    std::fclose(f);
-  }
+  for (auto _ : st) write_rows_with_fprintf(long_sweep, "d.out", "f.out");
   st.SetItemsProcessed(st.iterations() * (std::int64_t{plan.ntimes} + 1));
   st.SetBytesProcessed(st.iterations() * (file_size("d.out") + file_size("f.out")));
 }

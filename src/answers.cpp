@@ -39,6 +39,21 @@ bool is_payload_char(int c) {
 
 }  // namespace
 
+// The two kinds of mantissa strtod reads: decimal digits scaled by powers of ten, and
+// hexadecimal ones (after "0x") scaled by powers of two, four bits a digit.
+struct mantissa_kind {
+  bool (*is_digit)(int);
+  std::size_t digits_kept;
+  int digit_exponent;  // what one digit adds to the exponent
+  char exponent_mark;  // 'e' or 'p', lower case
+  const char* prefix;  // of the text handed to strtod
+};
+
+namespace {
+const mantissa_kind decimal{is_digit, decimal_digits_kept, 1, 'e', "0."};
+const mantissa_kind hexadecimal{is_xdigit, hex_digits_kept, 4, 'p', "0x0."};
+}  // namespace
+
 int answer_reader::peek(std::size_t k) {
   while (pos_ + k >= buf_.size()) {
     if (ended_) return -1;
@@ -69,14 +84,15 @@ void answer_reader::skip_space() {
   while (is_space(peek(0))) take(1);
 }
 
+std::size_t answer_reader::sign_at(std::size_t k, bool& negative) {
+  negative = peek(k) == '-';
+  return negative || peek(k) == '+' ? k + 1 : k;
+}
+
 bool answer_reader::read_double(double& out) {
   skip_space();
-  std::size_t k = 0;
   bool negative = false;
-  if (peek(0) == '+' || peek(0) == '-') {
-    negative = peek(0) == '-';
-    k = 1;
-  }
+  const std::size_t k = sign_at(0, negative);
   const int c = peek(k);
   if (lower(c) == 'i') return read_inf(negative, k, out);
   if (lower(c) == 'n') return read_nan(negative, k, out);
@@ -84,7 +100,7 @@ bool answer_reader::read_double(double& out) {
     const int c2 = peek(k + 2);
     if (is_xdigit(c2) || (c2 == '.' && is_xdigit(peek(k + 3)))) {
       take(k + 2);
-      return read_hex(negative, out);
+      return read_mantissa(hexadecimal, negative, out);
     }
     // "0x" with no hexadecimal digit after it is the number 0 followed by text.
     take(k + 1);
@@ -93,7 +109,7 @@ bool answer_reader::read_double(double& out) {
   }
   if (is_digit(c) || (c == '.' && is_digit(peek(k + 1)))) {
     take(k);
-    return read_decimal(negative, out);
+    return read_mantissa(decimal, negative, out);
   }
   return false;
 }
@@ -101,12 +117,8 @@ bool answer_reader::read_double(double& out) {
 // An exponent marker, an optional sign and at least one digit; returns 0, taking nothing,
 // when no digit follows (the marker then belongs to the next read).
 long long answer_reader::read_exponent() {
-  std::size_t k = 1;
   bool negative = false;
-  if (peek(1) == '+' || peek(1) == '-') {
-    negative = peek(1) == '-';
-    k = 2;
-  }
+  const std::size_t k = sign_at(1, negative);
   if (!is_digit(peek(k))) return 0;
   take(k);
   long long e = 0;
@@ -117,86 +129,46 @@ long long answer_reader::read_exponent() {
   return negative ? -e : e;
 }
 
-// The mantissa is folded into 0.<digits> * 10^exponent as it is read, the digits past
-// decimal_digits_kept into one sticky digit, so a line of a million digits costs no memory.
-bool answer_reader::read_decimal(bool negative, double& out) {
+// The mantissa is folded into 0.<digits> * base^exponent as it is read, the digits past
+// digits_kept into one sticky digit, so a line of a million digits costs no memory; strtod
+// then converts the short text this leaves.
+bool answer_reader::read_mantissa(const mantissa_kind& kind, bool negative, double& out) {
   std::string digits;
   long long exponent = 0;
   bool sticky = false;
   const auto add = [&](int c, bool fractional) {
     if (digits.empty() && c == '0') {
-      if (fractional) --exponent;
+      if (fractional) exponent -= kind.digit_exponent;
       return;
     }
-    if (digits.size() < decimal_digits_kept) {
+    if (digits.size() < kind.digits_kept) {
       digits.push_back(static_cast<char>(c));
     } else if (c != '0') {
       sticky = true;
     }
-    if (!fractional) ++exponent;
+    if (!fractional) exponent += kind.digit_exponent;
   };
-  for (int c = peek(0); is_digit(c); c = peek(0)) {
+  for (int c = peek(0); kind.is_digit(c); c = peek(0)) {
     add(c, false);
     take(1);
   }
   if (peek(0) == '.') {
     take(1);
-    for (int c = peek(0); is_digit(c); c = peek(0)) {
+    for (int c = peek(0); kind.is_digit(c); c = peek(0)) {
       add(c, true);
       take(1);
     }
   }
-  if (lower(peek(0)) == 'e') exponent += read_exponent();
+  if (lower(peek(0)) == kind.exponent_mark) exponent += read_exponent();
   if (digits.empty()) {
     out = negative ? -0.0 : 0.0;
     return true;
   }
-  std::string text = negative ? "-0." : "0.";
+  std::string text = negative ? "-" : "";
+  text += kind.prefix;
   text += digits;
   if (sticky) text += '1';
-  text += 'e';
-  text += std::to_string(exponent);
-  out = std::strtod(text.c_str(), nullptr);
-  return true;
-}
-
-// As read_decimal, in hexadecimal digits and powers of two.
-bool answer_reader::read_hex(bool negative, double& out) {
-  std::string digits;
-  long long exponent = 0;
-  bool sticky = false;
-  const auto add = [&](int c, bool fractional) {
-    if (digits.empty() && c == '0') {
-      if (fractional) exponent -= 4;
-      return;
-    }
-    if (digits.size() < hex_digits_kept) {
-      digits.push_back(static_cast<char>(c));
-    } else if (c != '0') {
-      sticky = true;
-    }
-    if (!fractional) exponent += 4;
-  };
-  for (int c = peek(0); is_xdigit(c); c = peek(0)) {
-    add(c, false);
-    take(1);
-  }
-  if (peek(0) == '.') {
-    take(1);
-    for (int c = peek(0); is_xdigit(c); c = peek(0)) {
-      add(c, true);
-      take(1);
-    }
-  }
-  if (lower(peek(0)) == 'p') exponent += read_exponent();
-  if (digits.empty()) {
-    out = negative ? -0.0 : 0.0;
-    return true;
-  }
-  std::string text = negative ? "-0x0." : "0x0.";
-  text += digits;
-  if (sticky) text += '1';
-  text += 'p';
+  text += kind.exponent_mark;
   text += std::to_string(exponent);
   out = std::strtod(text.c_str(), nullptr);
   return true;
@@ -252,12 +224,8 @@ bool answer_reader::read_nan(bool negative, std::size_t k, double& out) {
 
 bool answer_reader::read_int(int& out) {
   skip_space();
-  std::size_t k = 0;
   bool negative = false;
-  if (peek(0) == '+' || peek(0) == '-') {
-    negative = peek(0) == '-';
-    k = 1;
-  }
+  const std::size_t k = sign_at(0, negative);
   if (!is_digit(peek(k))) return false;
   take(k);
   constexpr long long beyond = static_cast<long long>(INT_MAX) + 2;

@@ -10,6 +10,8 @@
 #include <functional>
 #include <string>
 
+struct mantissa_kind;
+
 class answer_reader {
  public:
   // Fills buf with up to cap bytes of input; returns how many, 0 at the end of the input.
@@ -29,9 +31,9 @@ class answer_reader {
   void take(std::size_t n);  // takes n bytes that peek has seen
   void drop(std::size_t from, std::size_t n);  // forgets n looked-at bytes from offset from
   void skip_space();
+  std::size_t sign_at(std::size_t k, bool& negative);  // past an optional sign at k
   long long read_exponent();
-  bool read_decimal(bool negative, double& out);
-  bool read_hex(bool negative, double& out);
+  bool read_mantissa(const mantissa_kind& kind, bool negative, double& out);
   bool read_inf(bool negative, std::size_t k, double& out);
   bool read_nan(bool negative, std::size_t k, double& out);
 

@@ -14,6 +14,7 @@
 #include <string>
 
 #include "history.hpp"
+#include "reference.hpp"
 #include "sweep.hpp"
 
 namespace {
@@ -41,21 +42,6 @@ class HistoryTest : public testing::Test {
   char old_[4096];
 };
 
-// The rows as the plain formatted-output path writes them.
-void write_with_fprintf(const sweep_request& req, const char* d_name, const char* f_name) {
-  std::FILE* d = std::fopen(d_name, "w");
-  std::FILE* f = std::fopen(f_name, "w");
-  const sweep_plan plan = make_plan(req);
-  sweep_state state;
-  for (std::uint64_t i = 0; i <= plan.ntimes; ++i) {
-    const sweep_sample s = make_sample(req, plan, state, static_cast<std::uint32_t>(i));
-    std::fprintf(d, "%lf %lf\n", s.t, s.value);
-    std::fprintf(f, "%lf %lf %lf \n", s.t, s.spectral_freq, s.arg_freq);
-  }
-  std::fclose(d);
-  std::fclose(f);
-}
-
 bool write_sweep(history_files& h, const sweep_request& req) {
   const sweep_plan plan = make_plan(req);
   sweep_state state;
@@ -79,7 +65,7 @@ TEST_F(HistoryTest, SameBytesAsFprintf) {
     ASSERT_TRUE(open_history(h));
     ASSERT_TRUE(write_sweep(h, req));
     ASSERT_TRUE(close_history(h));
-    write_with_fprintf(req, "d.ref", "f.ref");
+    write_rows_with_fprintf(req, "d.ref", "f.ref");
     const std::string d = slurp("d.out");
     EXPECT_TRUE(d == slurp("d.ref")) << "d.out differs; its size " << d.size();
     const std::string f = slurp("f.out");
@@ -114,7 +100,7 @@ TEST_F(HistoryTest, FlushPutsEveryRowOnDisk) {
   ASSERT_TRUE(open_history(h));
   ASSERT_TRUE(write_sweep(h, {10, 20, 1, 1, 2}));
   ASSERT_TRUE(flush_history(h));
-  write_with_fprintf({10, 20, 1, 1, 2}, "d.ref", "f.ref");
+  write_rows_with_fprintf({10, 20, 1, 1, 2}, "d.ref", "f.ref");
   EXPECT_EQ(slurp("d.out"), slurp("d.ref"));
   EXPECT_EQ(slurp("f.out"), slurp("f.ref"));
   ASSERT_TRUE(close_history(h));

@@ -467,6 +467,20 @@ TEST_F(TerminalTest, CtrlCDuringALongSweep) {
   EXPECT_EQ(screen_.find("cycles="), std::string::npos);
 }
 
+// After an error the key wait still comes, so a console window stays open to be read.
+TEST_F(TerminalTest, ErrorThenKeyWait) {
+  start();
+  type("10 20 1 -1 2\n");
+  ASSERT_TRUE(shown("Press any key to exit."));
+  ASSERT_TRUE(waiting_for_key());
+  EXPECT_NE(screen_.find("no usable sample count"), std::string::npos) << screen_;
+  EXPECT_EQ(waitpid(pid_, nullptr, WNOHANG), 0) << "the program ended without the wait";
+  type(" ");
+  const int status = finish();
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << "status " << status;
+  expect_settings_restored();
+}
+
 // Stopped at a question, the run leaves the three files made and empty.
 TEST_F(TerminalTest, CtrlCAtAQuestionLeavesEmptyFiles) {
   for (const char* name : {"d.out", "a.out", "f.out"}) {

@@ -1,8 +1,10 @@
-// What the C library makes of a dialogue's answers: the reference the program's own reader
-// is held to, by the end-to-end tests and by the fuzzer.
+// What the C library makes of a dialogue's answers and of a sweep's rows: the references the
+// program's own reader and writer are held to, by the tests, the fuzzer and the benchmark.
 #pragma once
 
 #include <climits>
+#include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 
@@ -26,4 +28,20 @@ inline sweep_request reference_request(const std::string& answers) {
   const long v = std::strtol(p, &end, 10);
   if (end != p) req.type = v < INT_MIN ? INT_MIN : v > INT_MAX ? INT_MAX : static_cast<int>(v);
   return req;
+}
+
+// Writes the request's whole sweep as the plain formatted-output path does, "%lf" by "%lf".
+inline void write_rows_with_fprintf(const sweep_request& req, const char* d_name,
+                                    const char* f_name) {
+  std::FILE* d = std::fopen(d_name, "w");
+  std::FILE* f = std::fopen(f_name, "w");
+  const sweep_plan plan = make_plan(req);
+  sweep_state state;
+  for (std::uint64_t i = 0; i <= plan.ntimes; ++i) {
+    const sweep_sample s = make_sample(req, plan, state, static_cast<std::uint32_t>(i));
+    std::fprintf(d, "%lf %lf\n", s.t, s.value);
+    std::fprintf(f, "%lf %lf %lf \n", s.t, s.spectral_freq, s.arg_freq);
+  }
+  std::fclose(d);
+  std::fclose(f);
 }
