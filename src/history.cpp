@@ -20,7 +20,8 @@ constexpr std::size_t row_max = 3 * (fixed6_max + 1) + 1;
 
 void set_fault(history_files& h, const history_file& file, int err, bool creating) {
   if (h.fault.name != nullptr) return;
-  h.fault = {file.name, err, creating};
+  // A C library that fails without saying why still gets a reason other than "Success".
+  h.fault = {file.name, err != 0 ? err : EIO, creating};
 }
 
 // Opens one file for writing in text mode, so that line ends are the platform's own.
