@@ -32,7 +32,7 @@ struct history_files {
 // Size of the block each data file's rows are gathered into before one write. Large blocks
 // make one system call per several thousand rows; measured in bench/, 256 KiB is past the
 // point where larger blocks gain anything.
-inline constexpr std::size_t row_block = std::size_t{256} << 10;
+inline constexpr std::size_t row_block = std::size_t{1024} << 10;
 
 // The fewest bytes one sample can add to the data files: a row of "d.out" is at least
 // "nan nan\n" (8 bytes) and one of "f.out" at least "nan nan nan \n" (13).
