@@ -29,10 +29,10 @@ struct history_files {
   history_fault fault;
 };
 
-// Size of the block each data file's rows are gathered into before one write. Large blocks
-// make one system call per several thousand rows; measured in bench/, 256 KiB is past the
-// point where larger blocks gain anything.
-inline constexpr std::size_t row_block = std::size_t{1024} << 10;
+// Size of the block each data file's rows are gathered into before one write: one system
+// call per several thousand rows. Measured on the long sweep in bench/: 16 to 64 KiB blocks
+// cost 10 to 15% more time, 1 MiB no less than 256 KiB.
+inline constexpr std::size_t row_block = std::size_t{256} << 10;
 
 // The fewest bytes one sample can add to the data files: a row of "d.out" is at least
 // "nan nan\n" (8 bytes) and one of "f.out" at least "nan nan nan \n" (13).
