@@ -7,9 +7,9 @@
 void wait_for_key() {
   // The console's own input, not standard input, which may be a pipe of answers. Events read
   // here are not echoed, and the console's modes are left alone, so nothing needs restoring.
-  const HANDLE in = CreateFileA("CONIN$", GENERIC_READ | GENERIC_WRITE,
-                                FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0,
-                                nullptr);
+  const HANDLE in =
+      CreateFileA("CONIN$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                  nullptr, OPEN_EXISTING, 0, nullptr);
   if (in == INVALID_HANDLE_VALUE) return;
   DWORD mode;
   if (!GetConsoleMode(in, &mode)) {  // not a console: nobody to wait for
