@@ -121,7 +121,11 @@ inline std::size_t format_fixed6(double x, char* out) {
   char* p = out;
   *p = '-';  // kept only when negative: signs of a sine alternate unpredictably
   p += bits >> 63;
-  p = write_decimal(whole, p);
+  if (whole < 10) {  // sample values and the times of most sweeps: one digit, no arithmetic
+    *p++ = static_cast<char>('0' + whole);
+  } else {
+    p = write_decimal(whole, p);
+  }
   *p++ = '.';
   p = write_six(static_cast<std::uint32_t>(micros), p);
   return static_cast<std::size_t>(p - out);
