@@ -103,7 +103,9 @@ void wait_for_key() {
     while (read(fd, &key, 1) < 0 && errno == EINTR) {
     }
   }
-  tcsetattr(fd, TCSANOW, &saved);
+  // TCSAFLUSH again: a key that sends several bytes (an arrow key, a function key) ends the
+  // wait with its first, and the rest must not reach the shell after the program.
+  tcsetattr(fd, TCSAFLUSH, &saved);
   tty_fd = -1;
   release_ending_signals();
   close(fd);

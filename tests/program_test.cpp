@@ -410,11 +410,14 @@ TEST_F(TerminalTest, KeyWaitTakesOneNewKey) {
   read_screen(10);
   EXPECT_EQ(waitpid(pid_, nullptr, WNOHANG), 0) << "the typed-ahead text ended the wait";
   const std::size_t before_key = screen_.size();
-  type("q");
+  type("\x1b[A");  // an arrow key: three bytes for one key
   const int status = finish();
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
-  EXPECT_EQ(screen_.find('q', before_key), std::string::npos) << "the key was echoed";
+  EXPECT_EQ(screen_.find("[A", before_key), std::string::npos) << "the key was echoed";
   expect_settings_restored();
+  int pending = -1;
+  ASSERT_EQ(ioctl(slave_, FIONREAD, &pending), 0);
+  EXPECT_EQ(pending, 0) << "the rest of the key was left for the shell";
   EXPECT_EQ(file("d.out"), expect_for({10, 20, 1, 1, 2}).d);
 }
 
