@@ -29,6 +29,8 @@ void wait_for_key() {
       break;
     }
   }
+  // The key's own release and whatever came with it are not left for the next program.
+  FlushConsoleInputBuffer(in);
   CloseHandle(in);
 }
 
