@@ -66,9 +66,9 @@ inline char* write_decimal(std::uint64_t v, char* p) {
 
 // Writes f (below 10^6) as exactly six digits at p; returns the end. f * ceil(2^32 / 10^4) is
 // f / 10^4 in 32.32 fixed point: its integer part is the first two digits, and each further
-// two come from multiplying the fraction by 100. No divisions; about a third faster than
-// dividing by 10^4 and 100 (bench/). The error stays below one unit of the last digit for
-// every f below 10^6, which the tests check one by one.
+// two come from multiplying the fraction by 100. No divisions: 4.9 ns a number against 5.3 ns
+// when dividing by 10^4 and 100 (bench/, format_fixed6_per_number). The error stays below one
+// unit of the last digit for every f below 10^6, which the tests check one by one.
 inline char* write_six(std::uint32_t f, char* p) {
   std::uint64_t y = std::uint64_t{f} * 429497u;
   std::memcpy(p, digit_pairs + 2 * (y >> 32), 2);
@@ -90,8 +90,8 @@ std::size_t format_fixed6_rare(double x, char* out);
 // to out, which has room for fixed6_max bytes. Returns the number of bytes written.
 //
 // Inline for the magnitudes a sweep writes (2^-11 up to 2^53): a sample writes four numbers,
-// and the call, the spilled registers and branch history shared by all four call sites cost
-// a fifth of the sweep's output time (bench/).
+// and out of line the calls and their spilled registers were a fifth of the instructions
+// spent writing it (callgrind on a 320,000-sample sweep: 507 a sample, 412 inline).
 inline std::size_t format_fixed6(double x, char* out) {
   using namespace numtext_detail;
   const auto bits = std::bit_cast<std::uint64_t>(x);
