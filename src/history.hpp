@@ -30,8 +30,8 @@ struct history_files {
 };
 
 // Size of the block each data file's rows are gathered into before one write: one system
-// call per several thousand rows. Measured on the long sweep in bench/: 16 to 64 KiB blocks
-// cost 10 to 15% more time, 1 MiB no less than 256 KiB.
+// call per several thousand rows. Measured on the long sweep in bench/: 16 and 32 KiB blocks
+// cost 11% more time, 64 KiB 3%, and 1 MiB no less than 256 KiB.
 inline constexpr std::size_t row_block = std::size_t{256} << 10;
 
 // The fewest bytes one sample can add to the data files: a row of "d.out" is at least
