@@ -79,8 +79,24 @@ inline char* write_six(std::uint32_t f, char* p) {
   return p + 6;
 }
 
-// format_fixed6 for what the inline path leaves: integers from 2^53 up, magnitudes below
-// 2^-11, zeros, subnormals, infinities and NaNs.
+// Writes [-]whole.micros at out, micros (below 10^6) as six digits; returns the bytes written.
+inline std::size_t write_fixed(bool negative, std::uint64_t whole, std::uint32_t micros,
+                               char* out) {
+  char* p = out;
+  *p = '-';  // kept only when negative: signs of a sine alternate unpredictably
+  p += negative;
+  if (whole < 10) {  // sample values and the times of most sweeps: one digit, no arithmetic
+    *p++ = static_cast<char>('0' + whole);
+  } else {
+    p = write_decimal(whole, p);
+  }
+  *p++ = '.';
+  p = write_six(micros, p);
+  return static_cast<std::size_t>(p - out);
+}
+
+// format_fixed6 for what the inline path leaves: magnitudes from 2^52 up (all integers) and
+// below 2^-12, zeros, subnormals, infinities and NaNs.
 std::size_t format_fixed6_rare(double x, char* out);
 
 }  // namespace numtext_detail
@@ -89,7 +105,7 @@ std::size_t format_fixed6_rare(double x, char* out);
 // exact binary value, "-0.000000" for negatives that round to zero, "inf"/"-inf"/"nan"/"-nan")
 // to out, which has room for fixed6_max bytes. Returns the number of bytes written.
 //
-// Inline for the magnitudes a sweep writes (2^-11 up to 2^53): a sample writes four numbers,
+// Inline for the magnitudes a sweep writes (2^-12 up to 2^52): a sample writes four numbers,
 // and out of line the calls and their spilled registers were a fifth of the instructions
 // spent writing it (callgrind on a 320,000-sample sweep: 507 a sample, 412 inline).
 inline std::size_t format_fixed6(double x, char* out) {
@@ -118,15 +134,5 @@ inline std::size_t format_fixed6(double x, char* out) {
     micros = 0;
     ++whole;
   }
-  char* p = out;
-  *p = '-';  // kept only when negative: signs of a sine alternate unpredictably
-  p += bits >> 63;
-  if (whole < 10) {  // sample values and the times of most sweeps: one digit, no arithmetic
-    *p++ = static_cast<char>('0' + whole);
-  } else {
-    p = write_decimal(whole, p);
-  }
-  *p++ = '.';
-  p = write_six(static_cast<std::uint32_t>(micros), p);
-  return static_cast<std::size_t>(p - out);
+  return write_fixed((bits >> 63) != 0, whole, static_cast<std::uint32_t>(micros), out);
 }
