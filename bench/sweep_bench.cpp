@@ -109,34 +109,23 @@ void sweep_compute_only(benchmark::State& st) {
 }
 BENCHMARK(sweep_compute_only)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// The rows formatted into a buffer that stays in the cache and is never written: the
+// The program's rows formatted into blocks that stay in the cache and are never written: the
 // formatter's share of the program's path, apart from the system's share.
 void sweep_format_only(benchmark::State& st) {
   const sweep_plan plan = make_plan(long_sweep);
-  std::vector<char> block(row_block + 4096);
+  std::vector<char> d(row_block), f(row_block);
   for (auto _ : st) {
     sweep_state state;
-    std::size_t used = 0;
+    std::size_t d_used = 0, f_used = 0;
     for (std::uint64_t i = 0; i <= plan.ntimes; ++i) {
       const sweep_sample s = make_sample(long_sweep, plan, state, static_cast<std::uint32_t>(i));
-      if (used > row_block) used = 0;
-      char* const row = block.data() + used;
-      char* p = row;
-      const std::size_t t_len = format_fixed6(s.t, p);  // once, as write_sample does
-      p += t_len;
-      *p++ = ' ';
-      p += format_fixed6(s.value, p);
-      *p++ = '\n';
-      std::memcpy(p, row, t_len);
-      p += t_len;
-      *p++ = ' ';
-      p += format_fixed6(s.spectral_freq, p);
-      *p++ = ' ';
-      p += format_fixed6(s.arg_freq, p);
-      *p++ = '\n';
-      used = static_cast<std::size_t>(p - block.data());
+      if (row_block - d_used < row_max || row_block - f_used < row_max) d_used = f_used = 0;
+      const row_lengths n = format_rows(s, d.data() + d_used, f.data() + f_used);
+      d_used += n.d;
+      f_used += n.f;
     }
-    benchmark::DoNotOptimize(block.data());
+    benchmark::DoNotOptimize(d.data());
+    benchmark::DoNotOptimize(f.data());
   }
   st.SetItemsProcessed(st.iterations() * (std::int64_t{plan.ntimes} + 1));
 }

@@ -15,9 +15,6 @@
 
 namespace {
 
-// Longest row either file can take: three numbers, their blanks and the line end.
-constexpr std::size_t row_max = 3 * (fixed6_max + 1) + 1;
-
 void set_fault(history_files& h, const history_file& file, int err, bool creating) {
   if (h.fault.name != nullptr) return;
   // A C library that fails without saying why still gets a reason other than "Success".
@@ -113,24 +110,18 @@ bool open_history(history_files& h) {
   return false;
 }
 
-bool write_sample(history_files& h, const sweep_sample& s) {
-  if (h.fault.name != nullptr) return false;
-
-  char* const d0 = row_at(h, h.d);
-  if (d0 == nullptr) return false;
-  char* p = d0;
+row_lengths format_rows(const sweep_sample& s, char* d, char* f) {
+  char* p = d;
   // The time leads both rows: formatted once, copied into the second.
   const std::size_t t_len = format_fixed6(s.t, p);
   p += t_len;
   *p++ = ' ';
   p += format_fixed6(s.value, p);
   *p++ = '\n';
-  h.d.used += static_cast<std::size_t>(p - d0);
+  const auto d_len = static_cast<std::size_t>(p - d);
 
-  char* const f0 = row_at(h, h.f);
-  if (f0 == nullptr) return false;
-  p = f0;
-  std::memcpy(p, d0, t_len);
+  p = f;
+  std::memcpy(p, d, t_len);
   p += t_len;
   *p++ = ' ';
   p += format_fixed6(s.spectral_freq, p);
@@ -138,7 +129,18 @@ bool write_sample(history_files& h, const sweep_sample& s) {
   p += format_fixed6(s.arg_freq, p);
   *p++ = ' ';
   *p++ = '\n';
-  h.f.used += static_cast<std::size_t>(p - f0);
+  return {d_len, static_cast<std::size_t>(p - f)};
+}
+
+bool write_sample(history_files& h, const sweep_sample& s) {
+  if (h.fault.name != nullptr) return false;
+  char* const d = row_at(h, h.d);
+  if (d == nullptr) return false;
+  char* const f = row_at(h, h.f);
+  if (f == nullptr) return false;
+  const row_lengths n = format_rows(s, d, f);
+  h.d.used += n.d;
+  h.f.used += n.f;
   return true;
 }
 

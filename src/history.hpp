@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <memory>
 
+#include "numtext.hpp"
 #include "sweep.hpp"
 
 // One output file and the rows not yet handed to it.
@@ -34,6 +35,9 @@ struct history_files {
 // cost 11% more time, 64 KiB 3%, and 1 MiB no less than 256 KiB.
 inline constexpr std::size_t row_block = std::size_t{256} << 10;
 
+// Longest row either file can take: three numbers, their blanks and the line end.
+inline constexpr std::size_t row_max = 3 * (fixed6_max + 1) + 1;
+
 // The fewest bytes one sample can add to the data files: a row of "d.out" is at least
 // "nan nan\n" (8 bytes) and one of "f.out" at least "nan nan nan \n" (13).
 inline constexpr std::uint64_t smallest_row_bytes = 8 + 13;
@@ -45,6 +49,14 @@ bool free_room(std::uint64_t& bytes);
 // Creates (or empties) "d.out", "a.out" and "f.out" in the working folder, in that order.
 // False, with h.fault set, when one cannot be created; the ones already made are closed.
 bool open_history(history_files& h);
+
+struct row_lengths {
+  std::size_t d, f;
+};
+
+// Writes the sample's row of "d.out" ("t value\n") at d and its row of "f.out"
+// ("t spectral_freq arg_freq \n") at f, each with room for row_max bytes; returns their lengths.
+row_lengths format_rows(const sweep_sample& s, char* d, char* f);
 
 // Appends the sample's row to "d.out", then to "f.out". False, with h.fault set, on a failed
 // write; after a fault nothing more is written.
