@@ -33,33 +33,25 @@ std::vector<double> sweep_numbers() {
   return out;
 }
 
-void format_fixed6_per_number(benchmark::State& st) {
-  const std::vector<double> xs = sweep_numbers();
-  char buf[fixed6_max];
-  std::size_t bytes = 0, k = 0;
-  for (auto _ : st) {
-    bytes += format_fixed6(xs[k], buf);
-    benchmark::DoNotOptimize(buf);
-    if (++k == xs.size()) k = 0;
-  }
-  st.SetItemsProcessed(st.iterations());
-  st.SetBytesProcessed(static_cast<std::int64_t>(bytes));
-}
-BENCHMARK(format_fixed6_per_number);
-
-void snprintf_per_number(benchmark::State& st) {
+// One number at a time, going round a sweep's own numbers.
+template <class Format>
+void per_number(benchmark::State& st, Format format) {
   const std::vector<double> xs = sweep_numbers();
   char buf[400];
   std::size_t bytes = 0, k = 0;
   for (auto _ : st) {
-    bytes += static_cast<std::size_t>(std::snprintf(buf, sizeof buf, "%.6f", xs[k]));
+    bytes += format(xs[k], buf);
     benchmark::DoNotOptimize(buf);
     if (++k == xs.size()) k = 0;
   }
   st.SetItemsProcessed(st.iterations());
   st.SetBytesProcessed(static_cast<std::int64_t>(bytes));
 }
-BENCHMARK(snprintf_per_number);
+BENCHMARK_CAPTURE(per_number, format_fixed6,
+                  [](double x, char* buf) { return format_fixed6(x, buf); });
+BENCHMARK_CAPTURE(per_number, snprintf, [](double x, char* buf) {
+  return static_cast<std::size_t>(std::snprintf(buf, 400, "%.6f", x));
+});
 
 void make_sample_per_sample(benchmark::State& st) {
   const sweep_plan plan = make_plan(long_sweep);

@@ -67,7 +67,7 @@ inline char* write_decimal(std::uint64_t v, char* p) {
 // Writes f (below 10^6) as exactly six digits at p; returns the end. f * ceil(2^32 / 10^4) is
 // f / 10^4 in 32.32 fixed point: its integer part is the first two digits, and each further
 // two come from multiplying the fraction by 100. No divisions: 4.9 ns a number against 5.3 ns
-// when dividing by 10^4 and 100 (bench/, format_fixed6_per_number). The error stays below one
+// when dividing by 10^4 and 100 (bench/, per_number). The error stays below one
 // unit of the last digit for every f below 10^6, which the tests check one by one.
 inline char* write_six(std::uint32_t f, char* p) {
   std::uint64_t y = std::uint64_t{f} * 429497u;
