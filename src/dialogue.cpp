@@ -112,12 +112,13 @@ int run() {
   // disk. The estimate is the least the rows can take, so no sweep that fits is refused; one
   // that passes and still fills the disk is stopped by the write that fails.
   const std::uint64_t rows = std::uint64_t{plan.ntimes} + 1;
+  const std::uint64_t need = rows * smallest_row_bytes;
   std::uint64_t room = 0;
-  if (free_room(room) && rows * smallest_row_bytes > room) {
+  if (free_room(room) && need > room) {
     close_history(files);
     return give_up("not enough free space in the working folder: the " + std::to_string(rows) +
-                   " rows of the sweep need at least " + std::to_string(rows * smallest_row_bytes) +
-                   " bytes, and " + std::to_string(room) + " bytes are free; nothing was written");
+                   " rows of the sweep need at least " + std::to_string(need) + " bytes, and " +
+                   std::to_string(room) + " bytes are free; nothing was written");
   }
 
   // A 64-bit index: a 32-bit one would wrap and never pass an ntimes of 2^32 - 1.

@@ -36,7 +36,7 @@ namespace {
 using namespace std::chrono_literals;
 
 #ifdef TAVREL_SANITIZED
-constexpr bool sanitized = true;  // shadow memory makes resident sizes meaningless
+constexpr bool sanitized = true;  // sanitizers reserve terabytes of address space
 #else
 constexpr bool sanitized = false;
 #endif
