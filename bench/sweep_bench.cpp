@@ -93,9 +93,10 @@ void sweep_compute_only(benchmark::State& st) {
   const sweep_plan plan = make_plan(long_sweep);
   for (auto _ : st) {
     sweep_state state;
-    for (std::uint64_t i = 0; i <= plan.ntimes; ++i) {
-      benchmark::DoNotOptimize(make_sample(long_sweep, plan, state, static_cast<std::uint32_t>(i)));
-    }
+    for_each_sample(long_sweep, plan, state, [](const sweep_sample& s) {
+      benchmark::DoNotOptimize(s);
+      return true;
+    });
   }
   st.SetItemsProcessed(st.iterations() * (std::int64_t{plan.ntimes} + 1));
 }
@@ -109,13 +110,13 @@ void sweep_format_only(benchmark::State& st) {
   for (auto _ : st) {
     sweep_state state;
     std::size_t d_used = 0, f_used = 0;
-    for (std::uint64_t i = 0; i <= plan.ntimes; ++i) {
-      const sweep_sample s = make_sample(long_sweep, plan, state, static_cast<std::uint32_t>(i));
+    for_each_sample(long_sweep, plan, state, [&](const sweep_sample& s) {
       if (row_block - d_used < row_max || row_block - f_used < row_max) d_used = f_used = 0;
       const row_lengths n = format_rows(s, d.data() + d_used, f.data() + f_used);
       d_used += n.d;
       f_used += n.f;
-    }
+      return true;
+    });
     benchmark::DoNotOptimize(d.data());
     benchmark::DoNotOptimize(f.data());
   }
@@ -136,11 +137,10 @@ void sweep_fast_path(benchmark::State& st) {
   const sweep_plan plan = make_plan(long_sweep);
   for (auto _ : st) {
     history_files files;
-    if (!open_history(files)) st.SkipWithError("open");
+    if (!reserve_history(files) || !open_history(files)) st.SkipWithError("open");
     sweep_state state;
-    for (std::uint64_t i = 0; i <= plan.ntimes; ++i) {
-      write_sample(files, make_sample(long_sweep, plan, state, static_cast<std::uint32_t>(i)));
-    }
+    for_each_sample(long_sweep, plan, state,
+                    [&files](const sweep_sample& s) { return write_sample(files, s); });
     if (!close_history(files)) st.SkipWithError("close");
   }
   st.SetItemsProcessed(st.iterations() * (std::int64_t{plan.ntimes} + 1));

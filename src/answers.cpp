@@ -1,8 +1,11 @@
 #include "answers.hpp"
 
+#include <algorithm>
+#include <charconv>
 #include <climits>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
 
 namespace {
@@ -20,6 +23,8 @@ constexpr long long exponent_cap = 1'000'000'000;
 constexpr std::size_t nan_payload_kept = 64;
 // Look-ahead kept while scanning a nan(...) payload before the scanned part is forgotten.
 constexpr std::size_t payload_window = 4096;
+// Bytes asked of the source at a time.
+constexpr std::size_t chunk = 4096;
 
 bool is_space(int c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
@@ -55,19 +60,19 @@ const mantissa_kind hexadecimal{is_xdigit, hex_digits_kept, 4, 'p', "0x0."};
 }  // namespace
 
 int answer_reader::peek(std::size_t k) {
-  while (pos_ + k >= buf_.size()) {
+  while (pos_ + k >= end_) {
     if (ended_) return -1;
-    if (pos_ >= 4096) {
-      buf_.erase(0, pos_);
+    if (pos_ > 0) {  // what was taken makes room for what comes
+      std::memmove(buf_, buf_ + pos_, end_ - pos_);
+      end_ -= pos_;
       pos_ = 0;
     }
-    char chunk[4096];
-    const std::size_t n = src_(chunk, sizeof chunk);
+    const std::size_t n = end_ < capacity ? src_(buf_ + end_, std::min(capacity - end_, chunk)) : 0;
     if (n == 0) {
       ended_ = true;
       return -1;
     }
-    buf_.append(chunk, n);
+    end_ += n;
   }
   return static_cast<unsigned char>(buf_[pos_ + k]);
 }
@@ -77,7 +82,8 @@ void answer_reader::take(std::size_t n) {
 }
 
 void answer_reader::drop(std::size_t from, std::size_t n) {
-  buf_.erase(pos_ + from, n);
+  std::memmove(buf_ + pos_ + from, buf_ + pos_ + from + n, end_ - (pos_ + from + n));
+  end_ -= n;
 }
 
 void answer_reader::skip_space() {
@@ -133,16 +139,19 @@ long long answer_reader::read_exponent() {
 // digits_kept into one sticky digit, so a line of a million digits costs no memory; strtod
 // then converts the short text this leaves.
 bool answer_reader::read_mantissa(const mantissa_kind& kind, bool negative, double& out) {
-  std::string digits;
+  // The text for strtod: sign, prefix, the digits kept, a sticky digit, the exponent.
+  char text[2 + 4 + decimal_digits_kept + 2 + 24];
+  char* const digits = text + 1 + std::strlen(kind.prefix);
+  std::size_t count = 0;
   long long exponent = 0;
   bool sticky = false;
   const auto add = [&](int c, bool fractional) {
-    if (digits.empty() && c == '0') {
+    if (count == 0 && c == '0') {
       if (fractional) exponent -= kind.digit_exponent;
       return;
     }
-    if (digits.size() < kind.digits_kept) {
-      digits.push_back(static_cast<char>(c));
+    if (count < kind.digits_kept) {
+      digits[count++] = static_cast<char>(c);
     } else if (c != '0') {
       sticky = true;
     }
@@ -160,17 +169,18 @@ bool answer_reader::read_mantissa(const mantissa_kind& kind, bool negative, doub
     }
   }
   if (lower(peek(0)) == kind.exponent_mark) exponent += read_exponent();
-  if (digits.empty()) {
+  if (count == 0) {
     out = negative ? -0.0 : 0.0;
     return true;
   }
-  std::string text = negative ? "-" : "";
-  text += kind.prefix;
-  text += digits;
-  if (sticky) text += '1';
-  text += kind.exponent_mark;
-  text += std::to_string(exponent);
-  out = std::strtod(text.c_str(), nullptr);
+  text[0] = negative ? '-' : '+';
+  std::memcpy(text + 1, kind.prefix, std::strlen(kind.prefix));
+  char* p = digits + count;
+  if (sticky) *p++ = '1';
+  *p++ = kind.exponent_mark;
+  p = std::to_chars(p, text + sizeof text - 1, exponent).ptr;
+  *p = '\0';
+  out = std::strtod(text, nullptr);
   return true;
 }
 
@@ -192,14 +202,14 @@ bool answer_reader::read_nan(bool negative, std::size_t k, double& out) {
   const std::size_t n = k + 3;
   // The sign is set apart from strtod, which not every C library applies to a NaN.
   const double sign = negative ? -1.0 : 1.0;
-  std::string text = "nan";
+  char text[4 + nan_payload_kept + 2] = "nan";
   if (peek(n) == '(') {
-    std::string payload;
+    std::size_t kept = 0;
     bool long_payload = false;
     std::size_t j = n + 1;
     for (int c = peek(j); is_payload_char(c); c = peek(j)) {
-      if (payload.size() < nan_payload_kept) {
-        payload.push_back(static_cast<char>(c));
+      if (kept < nan_payload_kept) {
+        text[4 + kept++] = static_cast<char>(c);
       } else {
         long_payload = true;
       }
@@ -210,15 +220,19 @@ bool answer_reader::read_nan(bool negative, std::size_t k, double& out) {
         j = n + 1;
       }
     }
+    if (peek(j) == ')' && !long_payload) {
+      text[3] = '(';
+      text[4 + kept] = ')';
+      text[5 + kept] = '\0';
+    }
     if (peek(j) == ')') {
-      if (!long_payload) text += "(" + payload + ")";
       take(j + 1);
-      out = std::copysign(std::strtod(text.c_str(), nullptr), sign);
+      out = std::copysign(std::strtod(text, nullptr), sign);
       return true;
     }
   }
   take(n);
-  out = std::copysign(std::strtod(text.c_str(), nullptr), sign);
+  out = std::copysign(std::strtod(text, nullptr), sign);
   return true;
 }
 

@@ -8,7 +8,6 @@
 
 #include <cstddef>
 #include <functional>
-#include <string>
 
 struct mantissa_kind;
 
@@ -37,8 +36,12 @@ class answer_reader {
   bool read_inf(bool negative, std::size_t k, double& out);
   bool read_nan(bool negative, std::size_t k, double& out);
 
+  // Bytes read from the source and not yet taken are buf_[pos_, end_). A fixed buffer: reading
+  // the answers asks for no memory, so it cannot fail for want of it once the run has begun.
+  // The longest look-ahead (a nan payload's window) plus one read from the source fit in it.
+  static constexpr std::size_t capacity = 16384;
   source src_;
-  std::string buf_;  // bytes read from the source and not yet taken start at pos_
-  std::size_t pos_ = 0;
+  char buf_[capacity];
+  std::size_t pos_ = 0, end_ = 0;
   bool ended_ = false;
 };

@@ -9,6 +9,7 @@
 #ifdef _WIN32
 #include <io.h>
 #else
+#include <poll.h>
 #include <unistd.h>
 #endif
 
@@ -16,29 +17,53 @@
 #include "history.hpp"
 #include "keywait.hpp"
 #include "numtext.hpp"
+#include "stops.hpp"
 #include "sweep.hpp"
+#include "version.hpp"
 
 namespace {
 
+// errno of the first failed write of the transcript, or 0.
+int transcript_err = 0;
+// Standard input failed with an error other than its end (reported when it happened).
+bool input_failed = false;
+
+// Notes the first failure of the transcript, to be reported when the run ends.
+void check_stdout(bool ok) {
+  if (!ok && transcript_err == 0) transcript_err = errno != 0 ? errno : EIO;
+}
+
 void say(const char* text) {
-  std::fputs(text, stdout);
+  errno = 0;
+  check_stdout(std::fputs(text, stdout) != EOF);
 }
 
 // A report with one "%lf" in it: before, the number, after.
 void say_real(const char* before, double v, const char* after) {
   char number[fixed6_max];
   say(before);
-  std::fwrite(number, 1, format_fixed6(v, number), stdout);
+  const std::size_t n = format_fixed6(v, number);
+  errno = 0;
+  check_stdout(std::fwrite(number, 1, n, stdout) == n);
   say(after);
 }
 
 // Prompts are shown in full before the program waits for the answer.
 void ask(const char* prompt) {
   say(prompt);
-  std::fflush(stdout);
+  errno = 0;
+  check_stdout(std::fflush(stdout) == 0);
 }
 
-// Standard input, read unbuffered by stdio: the reader keeps what a read did not take.
+void complain(const char* message) {
+  std::fflush(stdout);
+  std::fprintf(stderr, "\ntavrel: %s\n", message);
+  std::fflush(stderr);
+}
+
+// Standard input, read unbuffered by stdio: the reader keeps what a read did not take. Input
+// that is not there yet (a non-blocking descriptor) is waited for; an error other than the
+// end of the input is named, then taken as the end.
 std::size_t read_stdin(char* buf, std::size_t cap) {
   for (;;) {
 #ifdef _WIN32
@@ -47,38 +72,66 @@ std::size_t read_stdin(char* buf, std::size_t cap) {
     const ssize_t n = read(0, buf, cap);
 #endif
     if (n > 0) return static_cast<std::size_t>(n);
-    if (n == 0 || errno != EINTR) return 0;
+    if (n == 0) return 0;
+    if (errno == EINTR) continue;
+#ifndef _WIN32
+    if (errno == EAGAIN || errno == EWOULDBLOCK) {
+      pollfd p{0, POLLIN, 0};
+      poll(&p, 1, -1);
+      continue;
+    }
+#endif
+    complain((std::string("standard input: ") + std::strerror(errno)).c_str());
+    input_failed = true;
+    return 0;
   }
 }
 
 // Tells the user what stopped the run, lets a console window stay open until it has been
-// read, and gives the exit status of a failed run.
-int give_up(const std::string& message) {
-  std::fflush(stdout);
-  std::fprintf(stderr, "\ntavrel: %s\n", message.c_str());
-  std::fflush(stderr);
+// read, and gives the exit status of a failed run. Asks for no memory of its own.
+int give_up(const char* message) {
+  complain(message);
   ask("\n Press any key to exit.");
   wait_for_key();
   return 1;
 }
 
-std::string file_fault(const history_fault& fault) {
-  return std::string(fault.creating ? "cannot create " : "cannot write ") + fault.name + ": " +
-         std::strerror(fault.err);
+int give_up(const std::string& message) {
+  return give_up(message.c_str());
 }
 
-int run() {
-  say("\n\n  tavrel, ver 1.0 \n");
+// Said when the run cannot have the memory it needs; a plain text, as making one could fail.
+const char* const out_of_memory =
+    "not enough memory for the rows waiting to be written; no file was touched";
+
+std::string file_fault(const history_fault& fault) {
+  const std::string name = fault.name != nullptr ? fault.name : "";
+  switch (fault.kind) {
+    case fault_kind::memory:
+      return out_of_memory;
+    case fault_kind::in_use:
+      return name + " is being written by another run; it was left as it is";
+    case fault_kind::same_file:
+      return std::string(fault.other) + " and " + name + " are the same file; it was left as it is";
+    case fault_kind::creating:
+      return "cannot create " + name + ": " + std::strerror(fault.err);
+    case fault_kind::writing:
+      break;
+  }
+  return "cannot write " + name + ": " + std::strerror(fault.err);
+}
+
+// The title block.
+void show_title() {
+  say("\n\n  tavrel, ver " TAVREL_VERSION " \n");
   say("\n by tavrel developers ");
   say("\n    https://tavrel.example.org ");
   say("\n This program generates a sine sweep time history.");
   say("\n");
+}
 
-  // Before the first question: the files exist, emptied, even if the run stops at a question.
-  history_files files;
-  if (!open_history(files)) return give_up(file_fault(files.fault));
-
-  answer_reader answers(read_stdin);
+// The five answers, each asked for and read in turn.
+sweep_request ask_questions(answer_reader& answers) {
   sweep_request req;
   ask("\n\n enter starting frequency (Hz)  ");
   answers.read_double(req.start_freq);
@@ -90,66 +143,109 @@ int run() {
   answers.read_double(req.duration);
   ask("\n enter sweep type:  1=log 2=linear  ");
   answers.read_int(req.type);
+  return req;
+}
 
-  const sweep_plan plan = make_plan(req);
+// The plan reports; the count and the rate only where there is a count.
+void report_plan(const sweep_request& req, const sweep_plan& plan) {
   say_real("\n\n number of octaves = ", plan.octaves, " \n");
   say_real("\n dt = ", plan.dt, " sec");
-  if (!plan.counted) {
-    close_history(files);
-    char quotient[64];
-    std::snprintf(quotient, sizeof quotient, "%.17g", plan.quotient);
-    return give_up(std::string("the request gives no usable sample count: duration / dt = ") +
-                   quotient + ", and a count must be at least 0 and below 4294967296;" +
-                   " nothing was written");
-  }
+  if (!plan.counted) return;
   char count[16];
   say("\n ntimes = ");
-  std::fwrite(count, 1, format_count(plan.ntimes, count), stdout);
+  const std::size_t n = format_count(plan.ntimes, count);
+  errno = 0;
+  check_stdout(std::fwrite(count, 1, n, stdout) == n);
   say(" ");
   if (is_log(req)) say_real("\n\n sweep rate = ", plan.rate, " octaves/sec \n");
+}
 
-  // A sweep that cannot fit is refused before its first row rather than left to fill the
-  // disk. The estimate is the least the rows can take, so no sweep that fits is refused; one
-  // that passes and still fills the disk is stopped by the write that fails.
+// Why the request cannot be swept, or "" when it can. A sweep that cannot fit is refused
+// before its first row rather than left to fill the disk or meet the file size limit midway.
+// The sizes are the least the rows can take, so no sweep that fits is refused; one that passes
+// and still does not fit is stopped by the write that fails.
+std::string refusal(const sweep_plan& plan) {
+  if (!plan.counted) {
+    char quotient[64];
+    std::snprintf(quotient, sizeof quotient, "%.17g", plan.quotient);
+    return std::string("the request gives no usable sample count: duration / dt = ") + quotient +
+           ", and a count must be at least 0 and below 4294967296; nothing was written";
+  }
   const std::uint64_t rows = std::uint64_t{plan.ntimes} + 1;
   const std::uint64_t need = rows * smallest_row_bytes;
   std::uint64_t room = 0;
   if (free_room(room) && need > room) {
-    close_history(files);
-    return give_up("not enough free space in the working folder: the " + std::to_string(rows) +
-                   " rows of the sweep need at least " + std::to_string(need) + " bytes, and " +
-                   std::to_string(room) + " bytes are free; nothing was written");
+    return "not enough free space in the working folder: the " + std::to_string(rows) +
+           " rows of the sweep need at least " + std::to_string(need) + " bytes, and " +
+           std::to_string(room) + " bytes are free; nothing was written";
   }
+  std::uint64_t limit = 0;
+  if (file_size_limit(limit) && rows * smallest_f_row > limit) {
+    return "the file size limit is " + std::to_string(limit) + " bytes, and the " +
+           std::to_string(rows) + " rows of f.out need at least " +
+           std::to_string(rows * smallest_f_row) + " bytes; nothing was written";
+  }
+  return "";
+}
 
-  // A 64-bit index: a 32-bit one would wrap and never pass an ntimes of 2^32 - 1.
-  sweep_state state;
-  for (std::uint64_t i = 0; i <= plan.ntimes; ++i) {
-    const sweep_sample s = make_sample(req, plan, state, static_cast<std::uint32_t>(i));
-    if (!write_sample(files, s)) break;
-  }
-  // Every row on disk before the wait: a window closed at the prompt loses nothing.
-  if (!flush_history(files)) {
-    close_history(files);
-    return give_up(file_fault(files.fault));
-  }
+// Writes every sample and closes the files. A signal that ends the program is held off until
+// the files end at a sample boundary and are closed, and then ends it. False, with the files'
+// fault set, when they could not be written.
+bool write_sweep(const sweep_request& req, const sweep_plan& plan, sweep_state& state,
+                 history_files& files) {
+  hold_stops();
+  for_each_sample(req, plan, state, [&files](const sweep_sample& s) {
+    return stop_noted() == 0 && write_sample(files, s);
+  });
+  const bool written = close_history(files);
+  release_stops();
+  return written;
+}
 
+// The summary: the total, and the files, complete and closed, to be plotted.
+void show_summary(const sweep_state& state) {
   say_real("\n\n cycles= ", state.cycles, " \n");
   say("\n Output files: \n");
   say("\n    d.out - time(sec)  amplitude ");
   say("\n    f.out - time(sec)  spectral freq (Hz)  sine argument freq (Hz) \n");
   say("\n Please call the output files into your own plotting program. \n");
   ask("\n Press any key to exit.");
-  wait_for_key();
+}
 
-  if (!close_history(files)) {
-    std::fprintf(stderr, "\ntavrel: %s\n", file_fault(files.fault).c_str());
-    return 1;
+int run() {
+  show_title();
+  // Everything the run allocates, before the first file is touched.
+  history_files files;
+  if (!reserve_history(files)) return give_up(out_of_memory);
+  answer_reader answers(read_stdin);
+  // Before the first question: the files exist, emptied, even if the run stops at a question.
+  if (!open_history(files)) return give_up(file_fault(files.fault));
+  const sweep_request req = ask_questions(answers);
+  const sweep_plan plan = make_plan(req);
+  report_plan(req, plan);
+  if (const std::string why = refusal(plan); !why.empty()) {
+    close_history(files);
+    return give_up(why);
   }
-  return 0;
+  sweep_state state;
+  if (!write_sweep(req, plan, state, files)) return give_up(file_fault(files.fault));
+  show_summary(state);
+  wait_for_key();
+  return input_failed ? 1 : 0;
+}
+
+// A transcript that could not be written is a failed run, reported as the standard tools do.
+int check_transcript(int status) {
+  errno = 0;
+  check_stdout(std::fflush(stdout) == 0 && !std::ferror(stdout));
+  if (transcript_err == 0) return status;
+  std::fprintf(stderr, "tavrel: standard output: %s\n", std::strerror(transcript_err));
+  return 1;
 }
 
 }  // namespace
 
 int main() {
-  return run();
+  settle_process();
+  return check_transcript(run());
 }

@@ -1,28 +1,49 @@
 // The history files: "d.out" (t, value) and "f.out" (t, spectral_freq, arg_freq), one row per
-// sample, and "a.out", created and left empty. They own every byte that goes to disk.
+// sample, and "a.out", created and left empty beside them (the run has always made three files,
+// and scripts that clean up after it expect all three). They own every byte that goes to disk.
+//
+// Whatever stops a run, the two data files hold whole rows of the same samples: their rows are
+// handed to the system together, at one sample boundary, and a write that fails cuts both back
+// to the boundary before it.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 
 #include "numtext.hpp"
 #include "sweep.hpp"
 
+// Memory from std::malloc, given back to it.
+struct free_deleter {
+  void operator()(char* p) const { std::free(p); }
+};
+
 // One output file and the rows not yet handed to it.
 struct history_file {
   const char* name = nullptr;
   std::FILE* stream = nullptr;
-  std::unique_ptr<char[]> rows;  // pending rows, written in blocks of up to row_block bytes
+  std::unique_ptr<char, free_deleter> rows;  // pending rows, in blocks of up to row_block bytes
   std::size_t used = 0;
+  long long kept = 0;  // length of the file at the last sample boundary handed over whole
+};
+
+enum class fault_kind {
+  memory,     // the row buffers could not be allocated
+  creating,   // the file could not be created or opened
+  in_use,     // another run holds the file
+  same_file,  // the file is another name of one written before it (see other)
+  writing,    // a write or a close failed
 };
 
 // What went wrong with the files, for the dialogue to report.
 struct history_fault {
-  const char* name = nullptr;  // the file, or null while nothing failed
-  int err = 0;                 // errno of the failed call
-  bool creating = false;       // the file could not be created (as opposed to written)
+  const char* name = nullptr;   // the file, or null while nothing failed
+  const char* other = nullptr;  // same_file: the earlier name of the same file
+  int err = 0;                  // errno of the failed call
+  fault_kind kind = fault_kind::writing;
 };
 
 struct history_files {
@@ -38,16 +59,29 @@ inline constexpr std::size_t row_block = std::size_t{256} << 10;
 // Longest row either file can take: three numbers, their blanks and the line end.
 inline constexpr std::size_t row_max = 3 * (fixed6_max + 1) + 1;
 
-// The fewest bytes one sample can add to the data files: a row of "d.out" is at least
-// "nan nan\n" (8 bytes) and one of "f.out" at least "nan nan nan \n" (13).
-inline constexpr std::uint64_t smallest_row_bytes = 8 + 13;
+// The fewest bytes one sample can add to each data file: a row of "d.out" is at least
+// "nan nan\n" and one of "f.out" at least "nan nan nan \n".
+inline constexpr std::uint64_t smallest_d_row = 8;
+inline constexpr std::uint64_t smallest_f_row = 13;
+inline constexpr std::uint64_t smallest_row_bytes = smallest_d_row + smallest_f_row;
 
 // Sets bytes to the free space this user may fill on the working folder's file system.
 // False where the system cannot tell.
 bool free_room(std::uint64_t& bytes);
 
-// Creates (or empties) "d.out", "a.out" and "f.out" in the working folder, in that order.
-// False, with h.fault set, when one cannot be created; the ones already made are closed.
+// Sets bytes to the largest file this process may write (RLIMIT_FSIZE). False where there is
+// no such limit.
+bool file_size_limit(std::uint64_t& bytes);
+
+// Allocates the row buffers of both data files; touches no file. False, with h.fault set
+// (kind memory), when there is not enough memory.
+bool reserve_history(history_files& h);
+
+// Creates (or empties) "d.out", "a.out" and "f.out" in the working folder, in that order, each
+// held by this run until close_history. Nothing is emptied unless all three could be opened,
+// none is another name of another, and none is held by another run. False, with h.fault set,
+// otherwise; then every file is closed and as it was (a missing one may have been created).
+// Call after reserve_history.
 bool open_history(history_files& h);
 
 struct row_lengths {
@@ -58,12 +92,11 @@ struct row_lengths {
 // ("t spectral_freq arg_freq \n") at f, each with room for row_max bytes; returns their lengths.
 row_lengths format_rows(const sweep_sample& s, char* d, char* f);
 
-// Appends the sample's row to "d.out", then to "f.out". False, with h.fault set, on a failed
+// Appends the sample's row to "d.out" and to "f.out". False, with h.fault set, on a failed
 // write; after a fault nothing more is written.
 bool write_sample(history_files& h, const sweep_sample& s);
 
-// Hands every pending row of both data files to the system. False, with h.fault set, on failure.
-bool flush_history(history_files& h);
-
-// Flushes and closes all three files. False, with h.fault set, on failure (the first one wins).
+// Hands every pending row of both data files to the system, then closes all three files.
+// False, with h.fault set, on failure (the first one wins); both data files then end at the
+// same sample boundary.
 bool close_history(history_files& h);

@@ -45,37 +45,89 @@ void wait_for_key() {
 
 namespace {
 
-// Shared with the signal handler, which may run at any point of the wait.
+// Shared with the signal handlers, which may run at any point of the wait.
 volatile sig_atomic_t tty_fd = -1;
-struct termios saved;
+struct termios saved;  // the settings found, put back on every way out
+struct termios raw;    // the settings of the wait
 
 // The signals that end the wait as they end the program, after the terminal is put back.
 constexpr int ending_signals[] = {SIGINT, SIGQUIT, SIGTERM, SIGHUP};
-struct sigaction previous[sizeof ending_signals / sizeof ending_signals[0]];
+// Job control: Ctrl-Z gives the terminal back as it was; fg (SIGCONT) takes it again.
+constexpr int handled_signals[] = {SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGTSTP, SIGCONT};
+constexpr std::size_t handled_count = sizeof handled_signals / sizeof handled_signals[0];
+struct sigaction previous[handled_count];
+
+// Sets the terminal's settings without ever being stopped for it: a process in the background
+// that changes them gets SIGTTOU, which would stop it again inside its own handler, so that
+// kill could never end a run waiting in the background. With SIGTTOU blocked the change is made.
+void set_terminal(const struct termios& settings, int when) {
+  sigset_t ttou, before;
+  sigemptyset(&ttou);
+  sigaddset(&ttou, SIGTTOU);
+  sigprocmask(SIG_BLOCK, &ttou, &before);
+  tcsetattr(tty_fd, when, &settings);
+  sigprocmask(SIG_SETMASK, &before, nullptr);
+}
 
 extern "C" void restore_and_reraise(int sig) {
-  if (tty_fd >= 0) tcsetattr(tty_fd, TCSANOW, &saved);
+  if (tty_fd >= 0) set_terminal(saved, TCSANOW);
   // Die of the same signal, so that the shell sees what ended the program. The signal is
   // blocked inside its own handler; it arrives, with its default action, as this returns.
   signal(sig, SIG_DFL);
   raise(sig);
 }
 
-void catch_ending_signals() {
+// Sets the terminal for the wait again, in the foreground only: a job continued in the
+// background (bg) leaves the terminal to the foreground, and its read stops it again (SIGTTIN)
+// until it is brought back.
+void take_terminal() {
+  if (tty_fd >= 0 && tcgetpgrp(tty_fd) == getpgrp()) set_terminal(raw, TCSANOW);
+}
+
+extern "C" void restore_and_stop(int) {
+  const int err = errno;
+  if (tty_fd >= 0) set_terminal(saved, TCSANOW);
+  // Stop as SIGTSTP's default action does; the process halts inside raise until SIGCONT.
+  signal(SIGTSTP, SIG_DFL);
+  sigset_t tstp;
+  sigemptyset(&tstp);
+  sigaddset(&tstp, SIGTSTP);
+  sigprocmask(SIG_UNBLOCK, &tstp, nullptr);
+  raise(SIGTSTP);
   struct sigaction sa {};
-  sa.sa_handler = restore_and_reraise;
-  sigemptyset(&sa.sa_mask);
-  for (int sig : ending_signals) sigaddset(&sa.sa_mask, sig);  // one restore at a time
-  for (std::size_t i = 0; i < sizeof ending_signals / sizeof ending_signals[0]; ++i) {
-    sigaction(ending_signals[i], nullptr, &previous[i]);
+  sa.sa_handler = restore_and_stop;
+  sigfillset(&sa.sa_mask);
+  sigaction(SIGTSTP, &sa, nullptr);
+  // Continued, or never stopped (a process group without a shell to continue it is not
+  // stopped by the terminal's signals): the wait goes on with the terminal set for it.
+  take_terminal();
+  errno = err;
+}
+
+extern "C" void take_terminal_again(int) {
+  const int err = errno;
+  take_terminal();
+  errno = err;
+}
+
+void catch_signals() {
+  for (std::size_t i = 0; i < handled_count; ++i) {
+    const int sig = handled_signals[i];
+    struct sigaction sa {};
+    sa.sa_handler = sig == SIGTSTP   ? restore_and_stop
+                    : sig == SIGCONT ? take_terminal_again
+                                     : restore_and_reraise;
+    // One handler at a time: a restore is never interleaved with taking the terminal again.
+    sigfillset(&sa.sa_mask);
+    sigaction(sig, nullptr, &previous[i]);
     // A signal the program was started to ignore (nohup) stays ignored.
-    if (previous[i].sa_handler != SIG_IGN) sigaction(ending_signals[i], &sa, nullptr);
+    if (previous[i].sa_handler != SIG_IGN) sigaction(sig, &sa, nullptr);
   }
 }
 
-void release_ending_signals() {
-  for (std::size_t i = 0; i < sizeof ending_signals / sizeof ending_signals[0]; ++i) {
-    sigaction(ending_signals[i], &previous[i], nullptr);
+void release_signals() {
+  for (std::size_t i = 0; i < handled_count; ++i) {
+    sigaction(handled_signals[i], &previous[i], nullptr);
   }
 }
 
@@ -89,27 +141,31 @@ void wait_for_key() {
     close(fd);
     return;
   }
-  struct termios raw = saved;
+  raw = saved;
   raw.c_lflag &= ~static_cast<tcflag_t>(ICANON);  // one key, no line end needed
   raw.c_lflag &= ~static_cast<tcflag_t>(ECHO);    // the key is not shown
-  // ISIG stays set: Ctrl-C and Ctrl-\ still raise their signals, caught below.
+  // ISIG stays set: Ctrl-C, Ctrl-\ and Ctrl-Z still raise their signals, caught above.
   raw.c_cc[VMIN] = 1;   // read returns after one byte...
   raw.c_cc[VTIME] = 0;  // ...and waits for it as long as it takes
 
-  catch_ending_signals();
+  catch_signals();
   tty_fd = fd;
   // TCSAFLUSH discards what was typed before the wait: the line end of the last answer and
-  // any typed-ahead text, so only a new key ends it.
-  if (tcsetattr(fd, TCSAFLUSH, &raw) == 0) {
+  // any typed-ahead text, so only a new key ends it. A run in the background stops here
+  // (SIGTTOU), as a background job that needs the terminal should, until fg.
+  int set = 0;
+  while ((set = tcsetattr(fd, TCSAFLUSH, &raw)) != 0 && errno == EINTR) {
+  }
+  if (set == 0) {
     char key;
     while (read(fd, &key, 1) < 0 && errno == EINTR) {
     }
   }
   // TCSAFLUSH again: a key that sends several bytes (an arrow key, a function key) ends the
   // wait with its first, and the rest must not reach the shell after the program.
-  tcsetattr(fd, TCSAFLUSH, &saved);
+  set_terminal(saved, TCSAFLUSH);
   tty_fd = -1;
-  release_ending_signals();
+  release_signals();
   close(fd);
 }
 

@@ -50,3 +50,15 @@ sweep_plan make_plan(const sweep_request& req);
 // Sample i of the sweep; updates state. Call for i = 0 .. ntimes in increasing order.
 sweep_sample make_sample(const sweep_request& req, const sweep_plan& plan, sweep_state& state,
                          std::uint32_t i);
+
+// Makes samples 0 .. plan.ntimes in order and hands each to take, which returns false to end
+// the sweep there. True when every sample was taken.
+template <class Take>
+bool for_each_sample(const sweep_request& req, const sweep_plan& plan, sweep_state& state,
+                     Take&& take) {
+  // A 64-bit index: a 32-bit one would wrap and never pass an ntimes of 2^32 - 1.
+  for (std::uint64_t i = 0; i <= plan.ntimes; ++i) {
+    if (!take(make_sample(req, plan, state, static_cast<std::uint32_t>(i)))) return false;
+  }
+  return true;
+}

@@ -16,13 +16,9 @@
 #include "history.hpp"
 #include "reference.hpp"
 #include "sweep.hpp"
+#include "test_support.hpp"
 
 namespace {
-
-std::string slurp(const char* name) {
-  std::ifstream in(name, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
 
 // Each test runs in a folder of its own, removed afterwards.
 class HistoryTest : public testing::Test {
@@ -43,14 +39,15 @@ class HistoryTest : public testing::Test {
 };
 
 bool write_sweep(history_files& h, const sweep_request& req) {
-  const sweep_plan plan = make_plan(req);
   sweep_state state;
-  for (std::uint64_t i = 0; i <= plan.ntimes; ++i) {
-    if (!write_sample(h, make_sample(req, plan, state, static_cast<std::uint32_t>(i)))) {
-      return false;
-    }
-  }
-  return true;
+  return for_each_sample(req, make_plan(req), state,
+                         [&h](const sweep_sample& s) { return write_sample(h, s); });
+}
+
+// The files, opened as the program opens them.
+void open_files(history_files& h) {
+  ASSERT_TRUE(reserve_history(h));
+  ASSERT_TRUE(open_history(h));
 }
 
 // Whole sweeps, byte for byte: the log law over many blocks, a downward linear one with
@@ -62,7 +59,7 @@ TEST_F(HistoryTest, SameBytesAsFprintf) {
     SCOPED_TRACE("from " + std::to_string(req.start_freq) + " to " + std::to_string(req.end_freq) +
                  " type " + std::to_string(req.type));
     history_files h;
-    ASSERT_TRUE(open_history(h));
+    open_files(h);
     ASSERT_TRUE(write_sweep(h, req));
     ASSERT_TRUE(close_history(h));
     write_rows_with_fprintf(req, "d.ref", "f.ref");
@@ -76,7 +73,7 @@ TEST_F(HistoryTest, SameBytesAsFprintf) {
 
 TEST_F(HistoryTest, RowFormats) {
   history_files h;
-  ASSERT_TRUE(open_history(h));
+  open_files(h);
   ASSERT_TRUE(write_sample(h, {0.003125, 0.195391, 10.03125, 10.015625}));
   ASSERT_TRUE(write_sample(h, {1.0, -1e-9, NAN, -INFINITY}));
   ASSERT_TRUE(close_history(h));
@@ -89,21 +86,9 @@ TEST_F(HistoryTest, ExistingFilesAreEmptied) {
     std::ofstream(name) << "old rows\n";
   }
   history_files h;
-  ASSERT_TRUE(open_history(h));
+  open_files(h);
   ASSERT_TRUE(close_history(h));
   for (const char* name : {"d.out", "a.out", "f.out"}) EXPECT_EQ(slurp(name), "") << name;
-}
-
-// Rows handed over by flush_history are on disk while the files are still open.
-TEST_F(HistoryTest, FlushPutsEveryRowOnDisk) {
-  history_files h;
-  ASSERT_TRUE(open_history(h));
-  ASSERT_TRUE(write_sweep(h, {10, 20, 1, 1, 2}));
-  ASSERT_TRUE(flush_history(h));
-  write_rows_with_fprintf({10, 20, 1, 1, 2}, "d.ref", "f.ref");
-  EXPECT_EQ(slurp("d.out"), slurp("d.ref"));
-  EXPECT_EQ(slurp("f.out"), slurp("f.ref"));
-  ASSERT_TRUE(close_history(h));
 }
 
 TEST_F(HistoryTest, FolderInTheWay) {
@@ -111,9 +96,10 @@ TEST_F(HistoryTest, FolderInTheWay) {
     SCOPED_TRACE(name);
     ASSERT_EQ(mkdir(name, 0755), 0);
     history_files h;
+    ASSERT_TRUE(reserve_history(h));
     EXPECT_FALSE(open_history(h));
     EXPECT_STREQ(h.fault.name, name);
-    EXPECT_TRUE(h.fault.creating);
+    EXPECT_EQ(h.fault.kind, fault_kind::creating);
     EXPECT_EQ(h.fault.err, EISDIR);
     EXPECT_EQ(h.d.stream, nullptr);
     EXPECT_EQ(h.f.stream, nullptr);
@@ -129,28 +115,30 @@ TEST_F(HistoryTest, FullDevice) {
     unlink(name);  // a real file left by the round before
     ASSERT_EQ(symlink("/dev/full", name), 0);
     history_files h;
-    ASSERT_TRUE(open_history(h));
+    open_files(h);
     EXPECT_FALSE(write_sweep(h, {20, 20000, 1, 1, 1}));
     EXPECT_STREQ(h.fault.name, name);
-    EXPECT_FALSE(h.fault.creating);
+    EXPECT_EQ(h.fault.kind, fault_kind::writing);
     EXPECT_EQ(h.fault.err, ENOSPC);
     EXPECT_FALSE(write_sample(h, {}));
-    EXPECT_FALSE(flush_history(h));
     EXPECT_FALSE(close_history(h));
+    // The other data file holds no sample that this one lacks.
+    EXPECT_EQ(slurp(std::string(name) == "d.out" ? "f.out" : "d.out"), "");
     ASSERT_EQ(unlink(name), 0);
   }
 }
 
-// A sweep too short to fill a block fails no earlier than the flush, and the flush says so.
-TEST_F(HistoryTest, FullDeviceSeenAtTheFlush) {
+// A sweep too short to fill a block fails no earlier than the close, which says so, and the
+// other data file is cut back to the same (no) samples.
+TEST_F(HistoryTest, FullDeviceSeenAtTheClose) {
   ASSERT_EQ(symlink("/dev/full", "f.out"), 0);
   history_files h;
-  ASSERT_TRUE(open_history(h));
+  open_files(h);
   ASSERT_TRUE(write_sweep(h, {10, 20, 1, 1, 2}));
-  EXPECT_FALSE(flush_history(h));
+  EXPECT_FALSE(close_history(h));
   EXPECT_STREQ(h.fault.name, "f.out");
   EXPECT_EQ(h.fault.err, ENOSPC);
-  EXPECT_FALSE(close_history(h));
+  EXPECT_EQ(slurp("d.out"), "");
 }
 
 }  // namespace

@@ -30,18 +30,41 @@ inline sweep_request reference_request(const std::string& answers) {
   return req;
 }
 
+// The rows of "d.out" and "f.out" that the request gives, as the plain formatted-output path
+// writes them, "%lf" by "%lf"; only the first max_rows where that is given.
+struct reference_rows {
+  std::string d, f;
+  std::uint64_t count = 0;
+};
+
+inline reference_rows rows_with_printf(const sweep_request& req,
+                                       std::uint64_t max_rows = UINT64_MAX) {
+  reference_rows rows;
+  sweep_state state;
+  char buf[1024];
+  for_each_sample(req, make_plan(req), state, [&](const sweep_sample& s) {
+    if (rows.count == max_rows) return false;
+    std::snprintf(buf, sizeof buf, "%lf %lf\n", s.t, s.value);
+    rows.d += buf;
+    std::snprintf(buf, sizeof buf, "%lf %lf %lf \n", s.t, s.spectral_freq, s.arg_freq);
+    rows.f += buf;
+    ++rows.count;
+    return true;
+  });
+  return rows;
+}
+
 // Writes the request's whole sweep as the plain formatted-output path does, "%lf" by "%lf".
 inline void write_rows_with_fprintf(const sweep_request& req, const char* d_name,
                                     const char* f_name) {
   std::FILE* d = std::fopen(d_name, "w");
   std::FILE* f = std::fopen(f_name, "w");
-  const sweep_plan plan = make_plan(req);
   sweep_state state;
-  for (std::uint64_t i = 0; i <= plan.ntimes; ++i) {
-    const sweep_sample s = make_sample(req, plan, state, static_cast<std::uint32_t>(i));
+  for_each_sample(req, make_plan(req), state, [&](const sweep_sample& s) {
     std::fprintf(d, "%lf %lf\n", s.t, s.value);
     std::fprintf(f, "%lf %lf %lf \n", s.t, s.spectral_freq, s.arg_freq);
-  }
+    return true;
+  });
   std::fclose(d);
   std::fclose(f);
 }

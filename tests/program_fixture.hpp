@@ -1,0 +1,279 @@
+// The built program, run end to end in a fresh folder with its answers piped in and no
+// controlling terminal: the fixture, the expected transcript and files, and the checks that a
+// run stopped midway left whole rows of the same samples.
+#pragma once
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "reference.hpp"
+#include "sweep.hpp"
+#include "test_support.hpp"
+
+namespace program_test {
+
+using namespace std::chrono_literals;
+
+#ifdef TAVREL_SANITIZED
+constexpr bool sanitized = true;  // sanitizers reserve terabytes of address space
+#else
+constexpr bool sanitized = false;
+#endif
+
+inline bool exists(const std::string& name) {
+  struct stat st;
+  return stat(name.c_str(), &st) == 0;
+}
+
+inline const std::string title =
+    "\n\n  tavrel, ver 1.0 \n"
+    "\n by tavrel developers "
+    "\n    https://tavrel.example.org "
+    "\n This program generates a sine sweep time history."
+    "\n";
+inline const std::string prompts =
+    "\n\n enter starting frequency (Hz)  "
+    "\n enter ending   frequency (Hz)  "
+    "\n\n enter amplitude  "
+    "\n enter duration (sec)  "
+    "\n enter sweep type:  1=log 2=linear  ";
+inline const std::string summary_tail =
+    "\n Output files: \n"
+    "\n    d.out - time(sec)  amplitude "
+    "\n    f.out - time(sec)  spectral freq (Hz)  sine argument freq (Hz) \n"
+    "\n Please call the output files into your own plotting program. \n"
+    "\n Press any key to exit.";
+// What a run refused before its first question shows.
+inline const std::string refused_at_once = title + "\n Press any key to exit.";
+
+// The transcript and files a request must give, built with the C library's printf from the
+// generator's numbers: the program itself formats with its own code.
+struct expectation {
+  std::string transcript, d, f;
+};
+
+inline expectation expect_for(const sweep_request& req) {
+  const sweep_plan plan = make_plan(req);
+  expectation e;
+  e.transcript = title + prompts + "\n\n number of octaves = " + lf(plan.octaves) + " \n" +
+                 "\n dt = " + lf(plan.dt) + " sec" + "\n ntimes = " + std::to_string(plan.ntimes) +
+                 " ";
+  if (req.type == 1) e.transcript += "\n\n sweep rate = " + lf(plan.rate) + " octaves/sec \n";
+  reference_rows rows = rows_with_printf(req);
+  e.d = std::move(rows.d);
+  e.f = std::move(rows.f);
+  sweep_state state;
+  for_each_sample(req, plan, state, [](const sweep_sample&) { return true; });
+  e.transcript += "\n\n cycles= " + lf(state.cycles) + " \n" + summary_tail;
+  return e;
+}
+
+inline std::size_t rows_in(const std::string& text) {
+  return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
+}
+
+// What a stopped run must leave: both files whole rows, the same samples in each (row k of
+// one and row k of the other describe sample k), each the request's first rows.
+inline void expect_whole_rows_of_the_same_samples(const sweep_request& req, const std::string& d,
+                                                  const std::string& f) {
+  EXPECT_TRUE(d.empty() || d.back() == '\n') << "d.out ends in a torn row";
+  EXPECT_TRUE(f.empty() || f.back() == '\n') << "f.out ends in a torn row";
+  ASSERT_EQ(rows_in(d), rows_in(f)) << "the files end at different samples";
+  const reference_rows want = rows_with_printf(req, rows_in(d));
+  EXPECT_TRUE(d == want.d) << "d.out is not the sweep's first rows";
+  EXPECT_TRUE(f == want.f) << "f.out is not the sweep's first rows";
+}
+
+// How the program is started, beyond its answers.
+struct launch {
+  rlim_t address_space = RLIM_INFINITY;  // RLIMIT_AS
+  rlim_t file_size = RLIM_INFINITY;      // RLIMIT_FSIZE
+  std::vector<int> closed;               // standard descriptors closed before it starts
+  bool nonblocking_input = false;        // standard input is a non-blocking pipe
+  bool input_is_a_folder = false;        // standard input is a directory: every read fails
+  std::string out;                       // standard output's file, if not the fixture's own
+  std::string tag = "run";               // names its transcript files, for runs side by side
+};
+
+// A fresh folder for each test, removed afterwards; the program runs in dir/run.
+class ProgramTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/tavrel-program-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    dir_ = tmpl;
+    run_dir_ = dir_ + "/run";
+    ASSERT_EQ(mkdir(run_dir_.c_str(), 0755), 0);
+    // The program may end before it has read everything (it reads five answers at most):
+    // the rest then meets a closed pipe, which is no fault.
+    signal(SIGPIPE, SIG_IGN);
+  }
+  void TearDown() override { ASSERT_EQ(std::system(("rm -rf " + dir_).c_str()), 0); }
+
+  std::string path(const char* name) const { return run_dir_ + "/" + name; }
+  std::string file(const char* name) const { return slurp(path(name)); }
+
+  struct outcome {
+    std::string out, err;
+    int status = -1;  // as waitpid gives it
+  };
+
+  // A program started and not yet collected.
+  struct running {
+    pid_t pid = -1;
+    int in = -1;  // the write end of its standard input
+    std::string out_name, err_name;
+  };
+
+  // Room the program gets when a test bounds its memory: about twice what a run needs
+  // (8 MB of address space, most of it the C++ runtime's libraries), far below what keeping
+  // a sweep's rows or a long answer's text would take.
+  static constexpr rlim_t bounded = rlim_t{16} << 20;
+
+  // Starts the program in a new session (no controlling terminal) in the run folder.
+  running start(const launch& how = {}) {
+    running r;
+    r.out_name = how.out.empty() ? dir_ + "/" + how.tag + ".stdout" : how.out;
+    r.err_name = dir_ + "/" + how.tag + ".stderr";
+    int in[2];
+    EXPECT_EQ(pipe(in), 0);
+    if (how.nonblocking_input) fcntl(in[0], F_SETFL, fcntl(in[0], F_GETFL) | O_NONBLOCK);
+    r.pid = fork();
+    if (r.pid == 0) {
+      setsid();
+      if (how.address_space != RLIM_INFINITY) {
+        const rlimit limit{how.address_space, how.address_space};
+        setrlimit(RLIMIT_AS, &limit);
+      }
+      if (how.file_size != RLIM_INFINITY) {
+        const rlimit limit{how.file_size, how.file_size};
+        setrlimit(RLIMIT_FSIZE, &limit);
+      }
+      signal(SIGPIPE, SIG_DFL);
+      if (how.input_is_a_folder) {
+        dup2(open(run_dir_.c_str(), O_RDONLY | O_DIRECTORY), 0);
+      } else {
+        dup2(in[0], 0);
+      }
+      close(in[0]);
+      close(in[1]);
+      const int out = open(r.out_name.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      const int err = open(r.err_name.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      dup2(out, 1);
+      dup2(err, 2);
+      if (out > 2) close(out);
+      if (err > 2) close(err);
+      for (int fd : how.closed) close(fd);
+      if (chdir(run_dir_.c_str()) != 0) _exit(126);
+      execl(TAVREL_PATH, TAVREL_PATH, static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    close(in[0]);
+    r.in = in[1];
+    return r;
+  }
+
+  // Hands the program its answers and closes its input.
+  static void answer(running& r, const std::string& answers) {
+    for (std::size_t at = 0; at < answers.size();) {
+      const ssize_t n = write(r.in, answers.data() + at, answers.size() - at);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      at += static_cast<std::size_t>(n);
+    }
+    close(r.in);
+    r.in = -1;
+  }
+
+  static outcome collect(running& r, std::chrono::milliseconds limit = 60s) {
+    if (r.in >= 0) close(r.in);
+    outcome o;
+    o.status = wait_bounded(r.pid, limit);
+    struct stat st {};
+    // A device (a full one, say) is no transcript to read back.
+    if (stat(r.out_name.c_str(), &st) == 0 && S_ISREG(st.st_mode)) o.out = slurp(r.out_name);
+    o.err = slurp(r.err_name);
+    return o;
+  }
+
+  outcome run(const std::string& answers, const launch& how = {}) {
+    running r = start(how);
+    answer(r, answers);
+    return collect(r);
+  }
+
+  // Waits for the child; kills it and fails the test past the limit.
+  static int wait_bounded(pid_t pid, std::chrono::milliseconds limit) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    int status = 0;
+    while (waitpid(pid, &status, WNOHANG) == 0) {
+      if (std::chrono::steady_clock::now() > end) {
+        kill(pid, SIGKILL);
+        waitpid(pid, &status, 0);
+        ADD_FAILURE() << "the program did not end in time";
+        return -1;
+      }
+      std::this_thread::sleep_for(5ms);
+    }
+    return status;
+  }
+
+  // Waits until the file holds text, for at most the limit.
+  static bool shows(const std::string& name, const std::string& text,
+                    std::chrono::milliseconds limit = 20s) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (slurp(name).find(text) == std::string::npos) {
+      if (std::chrono::steady_clock::now() > end) return false;
+      std::this_thread::sleep_for(5ms);
+    }
+    return true;
+  }
+
+  static bool exited_with(const outcome& o, int code) {
+    return WIFEXITED(o.status) && WEXITSTATUS(o.status) == code;
+  }
+
+  void expect_files(const sweep_request& req) {
+    const expectation e = expect_for(req);
+    EXPECT_TRUE(file("d.out") == e.d) << "d.out differs";
+    EXPECT_TRUE(file("f.out") == e.f) << "f.out differs";
+    EXPECT_TRUE(exists(path("a.out")));
+    EXPECT_EQ(file("a.out"), "");
+  }
+
+  void expect_success(const outcome& o, const sweep_request& req) {
+    EXPECT_EQ(o.out, expect_for(req).transcript);
+    EXPECT_EQ(o.err, "");
+    EXPECT_TRUE(exited_with(o, 0)) << "status " << o.status;
+    expect_files(req);
+  }
+
+  // Fills the three files with rows of an earlier run, to see that a refusal keeps them.
+  void earlier_rows() {
+    for (const char* name : {"d.out", "a.out", "f.out"}) {
+      std::ofstream(path(name)) << "rows of an earlier run\n";
+    }
+  }
+  void expect_earlier_rows_kept() {
+    for (const char* name : {"d.out", "a.out", "f.out"}) {
+      EXPECT_EQ(file(name), "rows of an earlier run\n") << name;
+    }
+  }
+
+  std::string dir_, run_dir_;
+};
+
+}  // namespace program_test

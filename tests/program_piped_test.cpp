@@ -1,0 +1,414 @@
+// The program run with its answers piped in and no terminal: transcripts and files, answers of
+// every kind, refusals, and what a run leaves when its streams, limits, disk or neighbours fail
+// it.
+#include <sys/mount.h>
+
+#include <cinttypes>
+#include <cmath>
+#include <cstring>
+#include <fstream>
+#include <ostream>
+#include <random>
+
+#include "program_fixture.hpp"
+
+namespace program_test {
+namespace {
+
+// One transcript spelled out in full, as the user sees it.
+TEST_F(ProgramTest, LinearTranscriptInFull) {
+  const outcome o = run("10\n20\n1\n1\n2\n");
+  EXPECT_EQ(o.out, title + prompts +
+                       "\n\n number of octaves = 1.000000 \n"
+                       "\n dt = 0.003125 sec"
+                       "\n ntimes = 320 "
+                       "\n\n cycles= 15.046875 \n" +
+                       summary_tail);
+  EXPECT_EQ(o.status, 0);
+  const std::string d = file("d.out");
+  EXPECT_EQ(d.substr(0, 36), "0.000000 0.000000\n0.003125 0.195391\n");
+  EXPECT_EQ(rows_in(d), 321u);
+  EXPECT_EQ(file("f.out").substr(0, 60),
+            "0.000000 10.000000 10.000000 \n0.003125 10.031250 10.015625 \n");
+  expect_success(o, {10, 20, 1, 1, 2});
+}
+
+TEST_F(ProgramTest, LogTranscriptInFull) {
+  const outcome o = run("10\n20\n1\n1\n1\n");
+  EXPECT_EQ(o.out, title + prompts +
+                       "\n\n number of octaves = 1.000000 \n"
+                       "\n dt = 0.003125 sec"
+                       "\n ntimes = 320 "
+                       "\n\n sweep rate = 1.000000 octaves/sec \n"
+                       "\n\n cycles= 14.473831 \n" +
+                       summary_tail);
+  EXPECT_EQ(file("f.out").substr(0, 29), "0.000000 10.000000 0.000000 \n");
+  expect_success(o, {10, 20, 1, 1, 1});
+}
+
+struct answers_case {
+  const char* name;
+  const char* answers;
+  sweep_request req;  // what the answers must be read as
+};
+
+void PrintTo(const answers_case& c, std::ostream* os) {
+  *os << c.name << ": \"" << testing::PrintToString(std::string(c.answers)) << "\"";
+}
+
+class Answers : public ProgramTest, public testing::WithParamInterface<answers_case> {};
+
+TEST_P(Answers, ReadAsTheConversionsSay) {
+  expect_success(run(GetParam().answers), GetParam().req);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Program, Answers,
+    testing::Values(answers_case{"typed_ahead", "10 20 1 1 2\n", {10, 20, 1, 1, 2}},
+                    answers_case{"large_log", "100 2000 1 10 1", {100, 2000, 1, 10, 1}},
+                    answers_case{"downward", "20\r\n10\r\n0.5\r\n1\r\n1\r\n", {20, 10, 0.5, 1, 1}},
+                    // Nothing forms a number: every field stays zero, one sample of 0/0 is made.
+                    answers_case{"not_a_number", "abc\n20\n1\n1\n1\n", {0, 0, 0, 0, 0}},
+                    // "1e" is the number 1; the "e" stays and stops every later question.
+                    answers_case{"exponent_without_digits", "1e 20 1 1 2\n", {1, 0, 0, 0, 0}},
+                    answers_case{"hexadecimal", "0x14 0x1.4p5 0x1 1 2\n", {20, 40, 1, 1, 2}},
+                    answers_case{"infinite_start", "inf 20 1 1 1\n", {INFINITY, 20, 1, 1, 1}},
+                    answers_case{"dwell_log", "50 50 1 0.1 1\n", {50, 50, 1, 0.1, 1}},
+                    answers_case{
+                        "type_never_wraps", "10 20 1 1 4294967297\n", {10, 20, 1, 1, 2147483647}},
+                    answers_case{"type_fraction", "10 20 1 1 1.9\n", {10, 20, 1, 1, 1}},
+                    answers_case{"input_ends_early", "10 20", {10, 20, 0, 0, 0}}),
+    [](const auto& p) { return std::string(p.param.name); });
+
+// Nothing is kept per sample: a sweep of 3.2 million samples (154 MB of rows) runs in the
+// bounded memory.
+TEST_F(ProgramTest, MemoryDoesNotGrowWithTheSweep) {
+  if (sanitized) GTEST_SKIP() << "the sanitizers' reserved address space defeats any limit";
+  launch how;
+  how.address_space = bounded;
+  const outcome o = run("20 20000 1 10 1\n", how);
+  EXPECT_EQ(o.status, 0) << o.err;
+  EXPECT_EQ(o.err, "");
+  EXPECT_GT(file("d.out").size(), 50u << 20);
+}
+
+TEST_F(ProgramTest, RefusedRequestWritesNothing) {
+  const outcome o = run("10 20 1 -1 2\n");
+  EXPECT_EQ(o.out, title + prompts +
+                       "\n\n number of octaves = 1.000000 \n"
+                       "\n dt = 0.003125 sec"
+                       "\n Press any key to exit.");
+  EXPECT_NE(o.err.find("no usable sample count"), std::string::npos) << o.err;
+  EXPECT_NE(o.err.find("-320"), std::string::npos) << o.err;
+  EXPECT_TRUE(WIFEXITED(o.status) && WEXITSTATUS(o.status) != 0);
+  for (const char* name : {"d.out", "a.out", "f.out"}) {
+    EXPECT_TRUE(exists(path(name))) << name;
+    EXPECT_EQ(file(name), "") << name;
+  }
+}
+
+TEST_F(ProgramTest, FolderInTheWayOfAFile) {
+  for (const char* name : {"d.out", "a.out", "f.out"}) {
+    SCOPED_TRACE(name);
+    ASSERT_EQ(mkdir(path(name).c_str(), 0755), 0);
+    const outcome o = run("10 20 1 1 2\n");
+    EXPECT_EQ(o.out, refused_at_once);  // no question asked
+    EXPECT_NE(o.err.find(std::string("cannot create ") + name + ": Is a directory"),
+              std::string::npos)
+        << o.err;
+    EXPECT_TRUE(exited_with(o, 1)) << "status " << o.status;
+    ASSERT_EQ(rmdir(path(name).c_str()), 0);
+  }
+}
+
+// A data file on a full device: the run stops at the first block, names the file, and the
+// other data file holds no sample that this one lacks.
+TEST_F(ProgramTest, FullDeviceBehindADataFile) {
+  for (const char* name : {"d.out", "f.out"}) {
+    SCOPED_TRACE(name);
+    unlink(path(name).c_str());  // a real file left by the run before
+    ASSERT_EQ(symlink("/dev/full", path(name).c_str()), 0);
+    const outcome o = run("20 20000 1 10 1\n");
+    EXPECT_EQ(o.out.find("cycles="), std::string::npos);
+    EXPECT_NE(o.err.find(std::string("cannot write ") + name + ": No space left on device"),
+              std::string::npos)
+        << o.err;
+    EXPECT_TRUE(exited_with(o, 1)) << "status " << o.status;
+    EXPECT_EQ(file(std::strcmp(name, "d.out") == 0 ? "f.out" : "d.out"), "");
+    ASSERT_EQ(unlink(path(name).c_str()), 0);
+  }
+}
+
+// Answers no person types: huge numbers, binary bytes, NULs, endless blanks, lines split
+// everywhere. The program reads them as the C library would, ends, and keeps its memory.
+TEST_F(ProgramTest, AbusedDialogue) {
+  std::mt19937_64 rng(seed());
+  std::string binary(1 << 20, '\0');
+  for (char& c : binary) c = static_cast<char>(rng());
+  const std::vector<std::pair<const char*, std::string>> cases = {
+      {"million_digit_start", "1" + std::string(1000000, '0') + " 20 1 1 2\n"},
+      {"million_digit_fraction", "0." + std::string(1000000, '0') + "1 20 1 1 2\n"},
+      {"million_digit_type", "10 20 1 1 " + std::string(1000000, '9') + "\n"},
+      {"long_nan_payload", "nan(" + std::string(1000000, 'x') + ") 20 1 1 2\n"},
+      {"megabytes_of_blanks", std::string(8 << 20, ' ') + "10 20 1 1 2"},
+      {"one_long_line", "10 20 1 1 2 " + std::string(4 << 20, 'z')},
+      {"binary", binary},
+      {"nul_after_first", std::string("10\0 20 1 1 2\n", 13)},
+      {"split_over_lines", "\n\n10\n\n\n20\r\n\t1\n\n1\n\n\n\n2\n"},
+      {"ends_mid_number", "10 20 1 1e"},
+      {"ends_mid_exponent", "10 20 1 1 2e+"},
+  };
+  launch how;
+  if (!sanitized) how.address_space = bounded;
+  for (const auto& [name, answers] : cases) {
+    SCOPED_TRACE(name);
+    expect_success(run(answers, how), reference_request(answers));
+  }
+}
+
+// Started with a standard stream closed (as some launchers and cron do), the program must not
+// let a data file take the stream's descriptor: the transcript would land among the rows.
+TEST_F(ProgramTest, ClosedStandardStreams) {
+  struct closed_case {
+    int fd;
+    sweep_request req;  // with standard input closed nothing is read: every answer is zero
+    bool transcript;    // the transcript reaches its file
+  };
+  for (const closed_case& c :
+       {closed_case{0, {0, 0, 0, 0, 0}, true}, closed_case{1, {10, 20, 1, 1, 1}, false},
+        closed_case{2, {10, 20, 1, 1, 1}, true}}) {
+    SCOPED_TRACE("descriptor " + std::to_string(c.fd));
+    launch how;
+    how.closed = {c.fd};
+    const outcome o = run("10 20 1 1 1\n", how);
+    EXPECT_TRUE(exited_with(o, 0)) << "status " << o.status << " " << o.err;
+    expect_files(c.req);
+    EXPECT_EQ(o.out, c.transcript ? expect_for(c.req).transcript : "");
+  }
+}
+
+// A transcript that cannot be written is a failure, said on standard error as the standard
+// tools say it; the sweep itself is still complete.
+TEST_F(ProgramTest, TranscriptOnAFullDevice) {
+  launch how;
+  how.out = "/dev/full";
+  const outcome o = run("10 20 1 1 1\n", how);
+  EXPECT_NE(o.err.find("tavrel: standard output: No space left on device"), std::string::npos)
+      << o.err;
+  EXPECT_TRUE(exited_with(o, 1)) << "status " << o.status;
+  expect_files({10, 20, 1, 1, 1});
+}
+
+// Standard input handed over non-blocking, the answers written a moment later: the program
+// waits for them instead of taking "not yet" for the end of the input.
+TEST_F(ProgramTest, NonBlockingInputIsWaitedFor) {
+  launch how;
+  how.nonblocking_input = true;
+  running r = start(how);
+  std::this_thread::sleep_for(300ms);
+  answer(r, "10 20 1 1 2\n");
+  expect_success(collect(r), {10, 20, 1, 1, 2});
+}
+
+// A read that fails (here: standard input is a folder) is named, and taken as the end of the
+// input; the run goes on with zero answers and ends with status 1.
+TEST_F(ProgramTest, FailingInputIsNamed) {
+  launch how;
+  how.input_is_a_folder = true;
+  const outcome o = run("", how);
+  EXPECT_NE(o.err.find("tavrel: standard input: Is a directory"), std::string::npos) << o.err;
+  EXPECT_TRUE(exited_with(o, 1)) << "status " << o.status;
+  EXPECT_EQ(o.out, expect_for({}).transcript);
+  expect_files({});
+}
+
+// Two names of one file (a link made by hand or by a script): rows of both kinds would mix in
+// it. Refused before anything is emptied or written.
+TEST_F(ProgramTest, TwoNamesOfOneFile) {
+  struct link_case {
+    const char* name;
+    const char* target;
+    bool symbolic;
+    const char* message;
+  };
+  for (const link_case& c : {link_case{"f.out", "d.out", true, "d.out and f.out are the same"},
+                             link_case{"f.out", "d.out", false, "d.out and f.out are the same"},
+                             link_case{"a.out", "d.out", false, "d.out and a.out are the same"},
+                             link_case{"f.out", "a.out", true, "a.out and f.out are the same"}}) {
+    SCOPED_TRACE(std::string(c.name) + (c.symbolic ? " -> " : " = ") + c.target);
+    for (const char* name : {"d.out", "a.out", "f.out"}) unlink(path(name).c_str());
+    earlier_rows();
+    unlink(path(c.name).c_str());
+    ASSERT_EQ(c.symbolic ? symlink(c.target, path(c.name).c_str())
+                         : link(path(c.target).c_str(), path(c.name).c_str()),
+              0);
+    const outcome o = run("10 20 1 1 1\n");
+    EXPECT_EQ(o.out, refused_at_once);
+    EXPECT_NE(o.err.find(c.message), std::string::npos) << o.err;
+    EXPECT_TRUE(exited_with(o, 1)) << "status " << o.status;
+    expect_earlier_rows_kept();
+  }
+}
+
+// While a run holds its files, a second run in the same folder leaves them alone and says
+// why, at once; the first run is not disturbed, nor by a program that only reads the files.
+TEST_F(ProgramTest, SecondRunInTheSameFolder) {
+  launch first_how;
+  first_how.tag = "first";
+  running first = start(first_how);
+  ASSERT_TRUE(shows(first.out_name, "enter starting frequency"));
+  // Rows the first run might have written by now, which the second must not empty.
+  for (const char* name : {"d.out", "f.out"}) {
+    std::ofstream(path(name), std::ios::app) << "rows so far\n";
+  }
+  const int reader = open(path("d.out").c_str(), O_RDONLY);
+  ASSERT_GE(reader, 0);
+
+  launch second_how;
+  second_how.tag = "second";
+  running second = start(second_how);
+  answer(second, "10 20 1 1 2\n");
+  const outcome refused = collect(second, 5s);
+  EXPECT_EQ(refused.out, refused_at_once);
+  EXPECT_NE(refused.err.find("d.out is being written by another run"), std::string::npos)
+      << refused.err;
+  EXPECT_TRUE(exited_with(refused, 1)) << "status " << refused.status;
+  EXPECT_EQ(file("d.out"), "rows so far\n");
+  EXPECT_EQ(file("f.out"), "rows so far\n");
+
+  answer(first, "10 20 1 1 1\n");
+  expect_success(collect(first), {10, 20, 1, 1, 1});
+  close(reader);
+}
+
+// A file size limit (ulimit -f): a sweep whose shortest rows cannot fit under it is refused
+// before a row is written; one that passes and still meets it stops there with the file
+// named, whole rows of the same samples in both files, and no summary.
+TEST_F(ProgramTest, FileSizeLimit) {
+  {
+    SCOPED_TRACE("cannot fit");
+    launch how;
+    how.file_size = 4096;  // 321 rows of f.out take at least 4173 bytes
+    const outcome o = run("10 20 1 1 2\n", how);
+    EXPECT_NE(o.err.find("file size limit is 4096 bytes"), std::string::npos) << o.err;
+    EXPECT_EQ(o.out.find("cycles="), std::string::npos);
+    EXPECT_TRUE(exited_with(o, 1)) << "status " << o.status;
+    EXPECT_EQ(file("d.out"), "");
+    EXPECT_EQ(file("f.out"), "");
+  }
+  {
+    SCOPED_TRACE("meets the limit midway");
+    launch how;
+    how.file_size = 512 << 10;  // f.out's 32,001 rows take about 1 MB, at least 416 KB
+    const sweep_request req{20, 20000, 1, 0.1, 1};
+    const outcome o = run("20 20000 1 0.1 1\n", how);
+    EXPECT_FALSE(WIFSIGNALED(o.status)) << "killed by signal " << WTERMSIG(o.status);
+    EXPECT_TRUE(exited_with(o, 1)) << "status " << o.status;
+    EXPECT_NE(o.err.find("cannot write f.out: File too large"), std::string::npos) << o.err;
+    EXPECT_EQ(o.out.find("cycles="), std::string::npos);
+    const std::string d = file("d.out"), f = file("f.out");
+    expect_whole_rows_of_the_same_samples(req, d, f);
+    EXPECT_GT(rows_in(d), 0u);
+    EXPECT_LT(rows_in(d), 32001u);
+  }
+}
+
+class StopDuringTheSweep : public ProgramTest, public testing::WithParamInterface<int> {};
+
+// A signal that ends the program while rows are written: it ends at a sample boundary, both
+// files cut to whole rows of the same samples, and dies of that signal, as the shell expects.
+TEST_P(StopDuringTheSweep, LeavesWholeRowsOfTheSameSamples) {
+  const sweep_request req{20, 20000, 1, 30, 1};  // 9.6 million samples, 460 MB: seconds
+  running r = start();
+  answer(r, "20 20000 1 30 1\n");
+  const auto end = std::chrono::steady_clock::now() + 20s;
+  struct stat st {};
+  while ((stat(path("f.out").c_str(), &st) != 0 || st.st_size < (16 << 20)) &&
+         std::chrono::steady_clock::now() < end) {
+    std::this_thread::sleep_for(2ms);
+  }
+  ASSERT_EQ(kill(r.pid, GetParam()), 0);
+  const outcome o = collect(r, 20s);
+  EXPECT_TRUE(WIFSIGNALED(o.status) && WTERMSIG(o.status) == GetParam()) << "status " << o.status;
+  EXPECT_EQ(o.out.find("cycles="), std::string::npos);
+  const std::string d = file("d.out"), f = file("f.out");
+  EXPECT_GT(rows_in(d), 100000u);
+  expect_whole_rows_of_the_same_samples(req, d, f);
+}
+
+INSTANTIATE_TEST_SUITE_P(Program, StopDuringTheSweep, testing::Values(SIGINT, SIGTERM, SIGHUP),
+                         [](const auto& p) { return std::string(sigabbrev_np(p.param)); });
+
+// Memory runs out (ulimit -v): at every limit from too small to start up to enough, the run
+// either succeeds, or is refused with a message before any file is touched, or cannot start;
+// it never aborts, and never empties the files without writing them.
+TEST_F(ProgramTest, OutOfMemory) {
+  if (sanitized) GTEST_SKIP() << "the sanitizers' reserved address space defeats any limit";
+  bool refused_for_memory = false;
+  for (rlim_t kib = 4096; kib <= 9216; kib += 64) {
+    SCOPED_TRACE(std::to_string(kib) + " KiB of address space");
+    earlier_rows();
+    launch how;
+    how.address_space = kib << 10;
+    const outcome o = run("10 20 1 1 2\n", how);
+    if (exited_with(o, 0)) {
+      expect_files({10, 20, 1, 1, 2});
+    } else if (exited_with(o, 1)) {
+      EXPECT_NE(o.err.find("not enough memory"), std::string::npos) << o.err;
+      expect_earlier_rows_kept();
+      refused_for_memory = true;
+    } else {
+      // The loader could not map the libraries: nothing of the program ran.
+      EXPECT_TRUE(exited_with(o, 127)) << "status " << o.status << " " << o.err;
+      expect_earlier_rows_kept();
+    }
+  }
+  EXPECT_TRUE(refused_for_memory) << "no limit reached the program's own allocation";
+}
+
+// A file system of 1 MiB as the working folder, where the test may mount one (as root).
+class SmallDiskTest : public ProgramTest {
+ protected:
+  void SetUp() override {
+    ProgramTest::SetUp();
+    if (mount("tavrel-test", run_dir_.c_str(), "tmpfs", 0, "size=1m") != 0) {
+      GTEST_SKIP() << "cannot mount a small file system here: " << std::strerror(errno);
+    }
+    mounted_ = true;
+  }
+  void TearDown() override {
+    if (mounted_) umount2(run_dir_.c_str(), MNT_DETACH);
+    ProgramTest::TearDown();
+  }
+  bool mounted_ = false;
+};
+
+// 320,001 rows take at least 21 bytes each: more than the disk holds, refused before a row.
+TEST_F(SmallDiskTest, RefusesASweepThatCannotFit) {
+  const outcome o = run("20 20000 1 1 1\n");
+  EXPECT_NE(o.err.find("not enough free space"), std::string::npos) << o.err;
+  EXPECT_NE(o.err.find("320001 rows"), std::string::npos) << o.err;
+  EXPECT_NE(o.err.find("6720021 bytes"), std::string::npos) << o.err;
+  EXPECT_EQ(o.out.find("cycles="), std::string::npos);
+  EXPECT_TRUE(exited_with(o, 1)) << "status " << o.status;
+  for (const char* name : {"d.out", "a.out", "f.out"}) EXPECT_EQ(file(name), "") << name;
+}
+
+// 32,001 rows pass the estimate but need about 1.5 MB: the disk fills mid-sweep. The run
+// stops there, says which file and why, and leaves whole rows of the same samples behind.
+TEST_F(SmallDiskTest, StopsWhenTheDiskFillsMidSweep) {
+  const outcome o = run("20 20000 1 0.1 1\n");
+  EXPECT_NE(o.err.find("No space left on device"), std::string::npos) << o.err;
+  EXPECT_TRUE(o.err.find("cannot write d.out") != std::string::npos ||
+              o.err.find("cannot write f.out") != std::string::npos)
+      << o.err;
+  EXPECT_EQ(o.out.find("cycles="), std::string::npos);
+  EXPECT_TRUE(exited_with(o, 1)) << "status " << o.status;
+  const std::string d = file("d.out"), f = file("f.out");
+  expect_whole_rows_of_the_same_samples({20, 20000, 1, 0.1, 1}, d, f);
+  EXPECT_GT(rows_in(d), 0u);
+  EXPECT_LT(rows_in(d), 32001u);
+}
+
+}  // namespace
+}  // namespace program_test

@@ -1,0 +1,324 @@
+// The program on a pseudo-terminal of the test's own, as a person at a console runs it: the
+// key wait, signals at the wait and during the sweep, and job control (Ctrl-Z and fg, a run
+// waiting in the background ended by kill).
+#include <poll.h>
+#include <pty.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+
+#include <fstream>
+
+#include "program_fixture.hpp"
+
+namespace program_test {
+namespace {
+
+// The program on a pseudo-terminal of the test's own, as a person at a console runs it.
+class TerminalTest : public ProgramTest {
+ protected:
+  void TearDown() override {
+    if (pid_ > 0) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+    if (master_ >= 0) close(master_);
+    if (slave_ >= 0) close(slave_);
+    ProgramTest::TearDown();
+  }
+
+  // Starts the program with the terminal as its controlling terminal and its three streams.
+  // The test keeps the terminal's own end open too, to read its settings.
+  void start() {
+    ASSERT_EQ(openpty(&master_, &slave_, nullptr, nullptr, nullptr), 0);
+    ASSERT_EQ(tcgetattr(slave_, &original_), 0);
+    pid_ = fork();
+    if (pid_ == 0) {
+      close(master_);
+      setsid();
+      if (ioctl(slave_, TIOCSCTTY, 0) != 0) _exit(125);
+      dup2(slave_, 0);
+      dup2(slave_, 1);
+      dup2(slave_, 2);
+      if (slave_ > 2) close(slave_);
+      if (chdir(run_dir_.c_str()) != 0) _exit(126);
+      execl(TAVREL_PATH, TAVREL_PATH, static_cast<char*>(nullptr));
+      _exit(127);
+    }
+  }
+
+  void type(const std::string& keys) {
+    ASSERT_EQ(write(master_, keys.data(), keys.size()), static_cast<ssize_t>(keys.size()));
+  }
+
+  // Reads what the program shows until it has shown text, for at most the limit.
+  bool shown(const std::string& text, std::chrono::milliseconds limit = 20s) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (screen_.find(text) == std::string::npos) {
+      if (std::chrono::steady_clock::now() > end) return false;
+      read_screen(10);
+    }
+    return true;
+  }
+
+  void read_screen(int ms) {
+    pollfd p{master_, POLLIN, 0};
+    if (poll(&p, 1, ms) > 0 && (p.revents & POLLIN) != 0) {
+      char buf[4096];
+      const ssize_t n = read(master_, buf, sizeof buf);
+      if (n > 0) screen_.append(buf, static_cast<std::size_t>(n));
+    }
+  }
+
+  // True once the program has switched the terminal for the key wait.
+  bool waiting_for_key(std::chrono::milliseconds limit = 20s) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < end) {
+      termios now;
+      if (tcgetattr(slave_, &now) == 0 && (now.c_lflag & ICANON) == 0) return true;
+      read_screen(5);
+    }
+    return false;
+  }
+
+  void expect_settings_restored() {
+    termios now;
+    ASSERT_EQ(tcgetattr(slave_, &now), 0);
+    EXPECT_EQ(now.c_lflag, original_.c_lflag);
+    EXPECT_EQ(now.c_iflag, original_.c_iflag);
+    EXPECT_EQ(now.c_cc[VMIN], original_.c_cc[VMIN]);
+    EXPECT_EQ(now.c_cc[VTIME], original_.c_cc[VTIME]);
+  }
+
+  int finish(std::chrono::milliseconds limit = 10s) {
+    const int status = wait_bounded(pid_, limit);
+    pid_ = -1;
+    read_screen(10);
+    return status;
+  }
+
+  int master_ = -1, slave_ = -1;
+  pid_t pid_ = -1;
+  termios original_{};
+  std::string screen_;
+};
+
+// The line end of the last answer and text typed ahead do not end the wait; one new key,
+// not echoed, does, and the terminal is as it was.
+TEST_F(TerminalTest, KeyWaitTakesOneNewKey) {
+  start();
+  type("10 20 1 1 2\nxyz\n");
+  ASSERT_TRUE(shown("Press any key to exit."));
+  ASSERT_TRUE(waiting_for_key());
+  std::this_thread::sleep_for(300ms);
+  read_screen(10);
+  EXPECT_EQ(waitpid(pid_, nullptr, WNOHANG), 0) << "the typed-ahead text ended the wait";
+  const std::size_t before_key = screen_.size();
+  type("\x1b[A");  // an arrow key: three bytes for one key
+  const int status = finish();
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+  EXPECT_EQ(screen_.find("[A", before_key), std::string::npos) << "the key was echoed";
+  expect_settings_restored();
+  int pending = -1;
+  ASSERT_EQ(ioctl(slave_, FIONREAD, &pending), 0);
+  EXPECT_EQ(pending, 0) << "the rest of the key was left for the shell";
+  EXPECT_EQ(file("d.out"), expect_for({10, 20, 1, 1, 2}).d);
+}
+
+struct ending_signal {
+  const char* name;
+  int sig;
+  const char* key;  // typed at the terminal, or null to send the signal with kill
+};
+
+class SignalAtKeyWait : public TerminalTest, public testing::WithParamInterface<ending_signal> {};
+
+// A signal at the wait puts the terminal back and ends the program as that signal does, with
+// every row already on disk.
+TEST_P(SignalAtKeyWait, RestoresTheTerminalAndKeepsEveryRow) {
+  start();
+  type("10\n20\n1\n1\n1\n");
+  ASSERT_TRUE(shown("Press any key to exit."));
+  ASSERT_TRUE(waiting_for_key());
+  if (GetParam().key != nullptr) {
+    type(GetParam().key);
+  } else {
+    kill(pid_, GetParam().sig);
+  }
+  const int status = finish();
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == GetParam().sig) << "status " << status;
+  expect_settings_restored();
+  const expectation e = expect_for({10, 20, 1, 1, 1});
+  EXPECT_TRUE(file("d.out") == e.d) << "d.out is not complete";
+  EXPECT_TRUE(file("f.out") == e.f) << "f.out is not complete";
+}
+
+INSTANTIATE_TEST_SUITE_P(Program, SignalAtKeyWait,
+                         testing::Values(ending_signal{"ctrl_c", SIGINT, "\x03"},
+                                         ending_signal{"sigterm", SIGTERM, nullptr},
+                                         ending_signal{"sighup", SIGHUP, nullptr}),
+                         [](const auto& p) { return std::string(p.param.name); });
+
+// Ctrl-C in the middle of a long sweep ends the program at once and leaves the terminal as
+// it was: only the key wait touches its settings.
+TEST_F(TerminalTest, CtrlCDuringALongSweep) {
+  start();
+  type("20 20000 1 1000 1\n");  // 320 million samples: minutes of work
+  ASSERT_TRUE(shown("sweep rate = "));
+  std::this_thread::sleep_for(200ms);
+  EXPECT_EQ(waitpid(pid_, nullptr, WNOHANG), 0) << "the sweep ended early";
+  type("\x03");
+  const int status = finish(3s);
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) << "status " << status;
+  expect_settings_restored();
+  EXPECT_EQ(screen_.find("cycles="), std::string::npos);
+}
+
+// After an error the key wait still comes, so a console window stays open to be read.
+TEST_F(TerminalTest, ErrorThenKeyWait) {
+  start();
+  type("10 20 1 -1 2\n");
+  ASSERT_TRUE(shown("Press any key to exit."));
+  ASSERT_TRUE(waiting_for_key());
+  EXPECT_NE(screen_.find("no usable sample count"), std::string::npos) << screen_;
+  EXPECT_EQ(waitpid(pid_, nullptr, WNOHANG), 0) << "the program ended without the wait";
+  type(" ");
+  const int status = finish();
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << "status " << status;
+  expect_settings_restored();
+}
+
+// Stopped at a question, the run leaves the three files made and empty.
+TEST_F(TerminalTest, CtrlCAtAQuestionLeavesEmptyFiles) {
+  for (const char* name : {"d.out", "a.out", "f.out"}) {
+    std::ofstream(path(name)) << "rows of an earlier run\n";
+  }
+  start();
+  ASSERT_TRUE(shown("enter starting frequency (Hz)  "));
+  type("\x03");
+  const int status = finish();
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) << "status " << status;
+  for (const char* name : {"d.out", "a.out", "f.out"}) {
+    EXPECT_TRUE(exists(path(name))) << name;
+    EXPECT_EQ(file(name), "") << name;
+  }
+}
+
+// Job control as a shell does it: the program in a process group of its own, in the
+// foreground of the terminal or in the background, under a small shell process in the
+// terminal's session (so that the group can be stopped: an orphaned one cannot).
+class JobTest : public TerminalTest {
+ protected:
+  void TearDown() override {
+    // The job is the shell's child: a job left stopped or waiting is ended here, the shell by
+    // the terminal test's own tear-down.
+    if (job_ > 0 && pid_ > 0) kill(job_, SIGKILL);
+    TerminalTest::TearDown();
+  }
+
+  // Starts the job. In the foreground it has the terminal for all three streams; in the
+  // background its answers come from a file and its transcript goes to one. pid_ is the
+  // shell, which ends with the job's exit status, or 128 + the signal that ended it.
+  void start_job(bool foreground, const std::string& answers = "") {
+    ASSERT_EQ(openpty(&master_, &slave_, nullptr, nullptr, nullptr), 0);
+    ASSERT_EQ(tcgetattr(slave_, &original_), 0);
+    const std::string answers_name = dir_ + "/answers", out_name = dir_ + "/job.stdout";
+    std::ofstream(answers_name) << answers;
+    int report[2];
+    ASSERT_EQ(pipe(report), 0);
+    pid_ = fork();
+    if (pid_ == 0) {
+      close(master_);
+      close(report[0]);
+      setsid();
+      if (ioctl(slave_, TIOCSCTTY, 0) != 0) _exit(125);
+      const pid_t job = fork();
+      if (job == 0) {
+        setpgid(0, 0);
+        if (foreground) {
+          // Taking the terminal from the background: SIGTTOU held off for the call.
+          sigset_t ttou, before;
+          sigemptyset(&ttou);
+          sigaddset(&ttou, SIGTTOU);
+          sigprocmask(SIG_BLOCK, &ttou, &before);
+          tcsetpgrp(slave_, getpid());
+          sigprocmask(SIG_SETMASK, &before, nullptr);
+          dup2(slave_, 0);
+          dup2(slave_, 1);
+        } else {
+          dup2(open(answers_name.c_str(), O_RDONLY), 0);
+          dup2(open(out_name.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644), 1);
+        }
+        dup2(slave_, 2);
+        if (chdir(run_dir_.c_str()) != 0) _exit(126);
+        execl(TAVREL_PATH, TAVREL_PATH, static_cast<char*>(nullptr));
+        _exit(127);
+      }
+      setpgid(job, job);
+      if (write(report[1], &job, sizeof job) != sizeof job) _exit(124);
+      int status = 0;
+      while (waitpid(job, &status, 0) < 0 && errno == EINTR) {
+      }
+      _exit(WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status));
+    }
+    close(report[1]);
+    ASSERT_EQ(read(report[0], &job_, sizeof job_), static_cast<ssize_t>(sizeof job_));
+    close(report[0]);
+  }
+
+  // True once the job is stopped, within the limit.
+  bool stopped(std::chrono::milliseconds limit = 20s) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < end) {
+      const std::string stat = slurp("/proc/" + std::to_string(job_) + "/stat");
+      const std::size_t close_paren = stat.rfind(')');
+      if (close_paren != std::string::npos && stat.size() > close_paren + 2 &&
+          stat[close_paren + 2] == 'T') {
+        return true;
+      }
+      read_screen(5);
+    }
+    return false;
+  }
+
+  pid_t job_ = -1;
+};
+
+// Ctrl-Z at the wait gives the shell its terminal back as it was; fg (SIGCONT) takes it
+// again, and the wait once more ends on one key, not echoed.
+TEST_F(JobTest, CtrlZAtTheWaitThenFg) {
+  start_job(true);
+  type("10 20 1 1 2\n");
+  ASSERT_TRUE(shown("Press any key to exit."));
+  ASSERT_TRUE(waiting_for_key());
+  type("\x1a");
+  ASSERT_TRUE(stopped()) << "Ctrl-Z did not stop the job";
+  expect_settings_restored();
+  ASSERT_EQ(kill(job_, SIGCONT), 0);
+  ASSERT_TRUE(waiting_for_key()) << "after fg the terminal is in line mode";
+  const std::size_t before_key = screen_.size();
+  type("k");
+  const int status = finish();
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+  EXPECT_EQ(screen_.find('k', before_key), std::string::npos) << "the key was echoed";
+  expect_settings_restored();
+  EXPECT_EQ(file("d.out"), expect_for({10, 20, 1, 1, 2}).d);
+}
+
+// A run started in the background stops at the wait, as a job that needs the terminal should;
+// kill (SIGTERM, then SIGCONT, as a shell's kill %1 sends them) ends it, and putting the
+// terminal back does not stop it again.
+TEST_F(JobTest, KillEndsARunWaitingInTheBackground) {
+  start_job(false, "10 20 1 1 1\n");
+  ASSERT_TRUE(stopped()) << "the background run did not stop at the wait";
+  ASSERT_EQ(kill(job_, SIGTERM), 0);
+  ASSERT_EQ(kill(job_, SIGCONT), 0);
+  const int status = finish(5s);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 128 + SIGTERM) << "status " << status;
+  expect_settings_restored();
+  const expectation e = expect_for({10, 20, 1, 1, 1});
+  EXPECT_TRUE(file("d.out") == e.d) << "d.out is not complete";
+  EXPECT_TRUE(file("f.out") == e.f) << "f.out is not complete";
+}
+
+}  // namespace
+}  // namespace program_test

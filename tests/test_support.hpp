@@ -1,0 +1,39 @@
+// Helpers every test file shares: printf's own "%lf", whole files, the random seed, and the
+// sameness of two doubles as the program's output can tell them apart.
+#pragma once
+
+#include <bit>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+// The C library's "%lf" of v: the text every number the program writes is held to.
+inline std::string lf(double v) {
+  char buf[400];
+  std::snprintf(buf, sizeof buf, "%lf", v);
+  return buf;
+}
+
+// The whole file, byte for byte; "" when it cannot be read.
+inline std::string slurp(const std::string& name) {
+  std::ifstream in(name, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// The seed of the random tests: TAVREL_SEED in the environment overrides it.
+inline std::uint64_t seed() {
+  const char* s = std::getenv("TAVREL_SEED");
+  return s != nullptr ? std::strtoull(s, nullptr, 0) : 20261214u;
+}
+
+// The same double, bit for bit, except that any two NaNs of one sign are the same.
+inline bool same(double a, double b) {
+  if (std::isnan(a) || std::isnan(b)) {
+    return std::isnan(a) && std::isnan(b) && std::signbit(a) == std::signbit(b);
+  }
+  return std::bit_cast<std::uint64_t>(a) == std::bit_cast<std::uint64_t>(b);
+}
