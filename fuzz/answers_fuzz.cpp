@@ -11,15 +11,9 @@
 
 #include "answers.hpp"
 #include "reference.hpp"
+#include "test_support.hpp"
 
 namespace {
-
-bool same(double a, double b) {
-  if (std::isnan(a) || std::isnan(b)) {
-    return std::isnan(a) && std::isnan(b) && std::signbit(a) == std::signbit(b);
-  }
-  return std::memcmp(&a, &b, sizeof a) == 0;
-}
 
 void check(bool ok, const char* field, double got, double want) {
   if (ok) return;

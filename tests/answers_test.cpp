@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "answers.hpp"
+#include "test_support.hpp"
 
 namespace {
 
@@ -35,13 +36,7 @@ struct read_result {
 };
 
 bool same(const read_result& a, const read_result& b) {
-  if (a.ok != b.ok) return false;
-  if (!a.ok) return true;
-  if (std::isnan(a.value) || std::isnan(b.value)) {
-    return std::isnan(a.value) && std::isnan(b.value) &&
-           std::signbit(a.value) == std::signbit(b.value);
-  }
-  return std::bit_cast<std::uint64_t>(a.value) == std::bit_cast<std::uint64_t>(b.value);
+  return a.ok == b.ok && (!a.ok || ::same(a.value, b.value));
 }
 
 std::string show(const read_result& r) {

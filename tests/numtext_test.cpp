@@ -12,6 +12,7 @@
 #include <string>
 
 #include "numtext.hpp"
+#include "test_support.hpp"
 
 namespace {
 
@@ -20,25 +21,13 @@ std::string fast(double x) {
   return std::string(buf, format_fixed6(x, buf));
 }
 
-std::string reference(double x) {
-  char buf[400];
-  std::snprintf(buf, sizeof buf, "%lf", x);
-  return buf;
-}
-
 std::string hex_bits(double x) {
   char buf[32];
   std::snprintf(buf, sizeof buf, "0x%016" PRIx64, std::bit_cast<std::uint64_t>(x));
   return buf;
 }
 
-// The seed of the random tests: TAVREL_SEED in the environment overrides it.
-std::uint64_t seed() {
-  const char* s = std::getenv("TAVREL_SEED");
-  return s != nullptr ? std::strtoull(s, nullptr, 0) : 20261214u;
-}
-
-#define EXPECT_SAME_AS_PRINTF(x) EXPECT_EQ(fast(x), reference(x)) << "bits " << hex_bits(x)
+#define EXPECT_SAME_AS_PRINTF(x) EXPECT_EQ(fast(x), lf(x)) << "bits " << hex_bits(x)
 
 struct text_case {
   double x;
@@ -48,7 +37,7 @@ struct text_case {
 void check_table(std::initializer_list<text_case> cases) {
   for (const text_case& c : cases) {
     EXPECT_EQ(fast(c.x), c.text) << "bits " << hex_bits(c.x);
-    EXPECT_EQ(reference(c.x), c.text) << "bits " << hex_bits(c.x);
+    EXPECT_EQ(lf(c.x), c.text) << "bits " << hex_bits(c.x);
   }
 }
 
@@ -152,8 +141,8 @@ TEST(Fixed6, RandomBitPatterns) {
   int failures = 0;
   for (int j = 0; j < 2000000 && failures < 20; ++j) {
     const double x = std::bit_cast<double>(rng());
-    if (fast(x) != reference(x)) {
-      ADD_FAILURE() << "bits " << hex_bits(x) << ": " << fast(x) << " != " << reference(x);
+    if (fast(x) != lf(x)) {
+      ADD_FAILURE() << "bits " << hex_bits(x) << ": " << fast(x) << " != " << lf(x);
       ++failures;
     }
   }
@@ -166,8 +155,8 @@ TEST(Fixed6, RandomSweepMagnitudes) {
   int failures = 0;
   for (int j = 0; j < 1000000 && failures < 20; ++j) {
     const double x = std::pow(10.0, exponent(rng)) * ((rng() & 1) != 0 ? -1.0 : 1.0);
-    if (fast(x) != reference(x)) {
-      ADD_FAILURE() << "bits " << hex_bits(x) << ": " << fast(x) << " != " << reference(x);
+    if (fast(x) != lf(x)) {
+      ADD_FAILURE() << "bits " << hex_bits(x) << ": " << fast(x) << " != " << lf(x);
       ++failures;
     }
   }
@@ -179,8 +168,8 @@ TEST(Fixed6, EveryFraction) {
   int failures = 0;
   for (std::uint32_t k = 0; k < 1000000 && failures < 20; ++k) {
     const double x = 7.0 + (static_cast<double>(k) + 0.25) / 1e6;
-    if (fast(x) != reference(x)) {
-      ADD_FAILURE() << "bits " << hex_bits(x) << ": " << fast(x) << " != " << reference(x);
+    if (fast(x) != lf(x)) {
+      ADD_FAILURE() << "bits " << hex_bits(x) << ": " << fast(x) << " != " << lf(x);
       ++failures;
     }
   }

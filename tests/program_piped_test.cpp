@@ -53,7 +53,8 @@ struct answers_case {
 };
 
 void PrintTo(const answers_case& c, std::ostream* os) {
-  *os << c.name << ": \"" << testing::PrintToString(std::string(c.answers)) << "\"";
+  *os << c.name << ": " << testing::PrintToString(std::string(c.answers)) << " read as "
+      << testing::PrintToString(c.req);
 }
 
 class Answers : public ProgramTest, public testing::WithParamInterface<answers_case> {};

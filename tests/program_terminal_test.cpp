@@ -130,6 +130,10 @@ struct ending_signal {
   const char* key;  // typed at the terminal, or null to send the signal with kill
 };
 
+void PrintTo(const ending_signal& e, std::ostream* os) {
+  *os << e.name << (e.key != nullptr ? ", typed" : ", sent with kill");
+}
+
 class SignalAtKeyWait : public TerminalTest, public testing::WithParamInterface<ending_signal> {};
 
 // A signal at the wait puts the terminal back and ends the program as that signal does, with

@@ -8,14 +8,9 @@
 #include <vector>
 
 #include "sweep.hpp"
+#include "test_support.hpp"
 
 namespace {
-
-std::string lf(double v) {
-  char buf[400];
-  std::snprintf(buf, sizeof buf, "%lf", v);
-  return buf;
-}
 
 struct probe {
   std::uint32_t i;
@@ -36,12 +31,17 @@ struct sweep_case {
   const char* cycles;
 };
 
-// Runs the whole sweep; returns the samples that the probes name and the final state.
-sweep_state run(const sweep_request& req, const sweep_plan& plan, std::vector<sweep_sample>& all) {
+void PrintTo(const sweep_case& c, std::ostream* os) {
+  *os << c.name << ": " << testing::PrintToString(c.req);
+}
+
+// Runs the whole sweep; returns every sample in all and the final state.
+sweep_state run(const sweep_request& req, std::vector<sweep_sample>& all) {
   sweep_state state;
-  for (std::uint64_t i = 0; i <= plan.ntimes; ++i) {
-    all.push_back(make_sample(req, plan, state, static_cast<std::uint32_t>(i)));
-  }
+  for_each_sample(req, make_plan(req), state, [&all](const sweep_sample& s) {
+    all.push_back(s);
+    return true;
+  });
   return state;
 }
 
@@ -59,7 +59,7 @@ TEST_P(SweepTable, PlanSamplesAndCycles) {
   }
 
   std::vector<sweep_sample> all;
-  const sweep_state state = run(c.req, plan, all);
+  const sweep_state state = run(c.req, all);
   ASSERT_EQ(all.size(), std::size_t{c.ntimes} + 1);
   for (const probe& p : c.probes) {
     SCOPED_TRACE("sample " + std::to_string(p.i));
@@ -141,13 +141,13 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(Sweep, TimeComesFromTheIndexNotFromAddingSteps) {
   const sweep_request req{100, 2000, 1, 10, 2};
   const sweep_plan plan = make_plan(req);
-  sweep_state state;
+  std::vector<sweep_sample> all;
+  run(req, all);
   double added = 0.0;
   bool differs = false;
-  for (std::uint32_t i = 0; i <= plan.ntimes; ++i) {
-    const sweep_sample s = make_sample(req, plan, state, i);
-    ASSERT_EQ(s.t, static_cast<double>(i) * plan.dt);
-    differs = differs || s.t != added;
+  for (std::size_t i = 0; i < all.size(); ++i) {
+    ASSERT_EQ(all[i].t, static_cast<double>(i) * plan.dt);
+    differs = differs || all[i].t != added;
     added += plan.dt;
   }
   EXPECT_TRUE(differs);  // the running sum drifts, so the check above can tell them apart
@@ -159,14 +159,13 @@ TEST(Sweep, EveryOtherTypeIsLinear) {
     const sweep_request linear{10, 20, 1, 1, 2};
     sweep_request other = linear;
     other.type = type;
-    const sweep_plan a = make_plan(linear);
-    const sweep_plan b = make_plan(other);
-    sweep_state sa, sb;
-    for (std::uint32_t i = 0; i <= a.ntimes; ++i) {
-      const sweep_sample x = make_sample(linear, a, sa, i);
-      const sweep_sample y = make_sample(other, b, sb, i);
-      ASSERT_EQ(lf(x.value), lf(y.value)) << "type " << type << " sample " << i;
-      ASSERT_EQ(lf(x.arg_freq), lf(y.arg_freq)) << "type " << type << " sample " << i;
+    std::vector<sweep_sample> xs, ys;
+    const sweep_state sa = run(linear, xs);
+    const sweep_state sb = run(other, ys);
+    ASSERT_EQ(xs.size(), ys.size());
+    for (std::size_t i = 0; i < xs.size(); ++i) {
+      ASSERT_EQ(lf(xs[i].value), lf(ys[i].value)) << "type " << type << " sample " << i;
+      ASSERT_EQ(lf(xs[i].arg_freq), lf(ys[i].arg_freq)) << "type " << type << " sample " << i;
     }
     EXPECT_EQ(sa.cycles, sb.cycles);
   }
@@ -182,13 +181,15 @@ TEST(Sweep, LogDwellIsTheSteadySine) {
   const sweep_plan np = make_plan(lin_req);
   EXPECT_EQ(lp.octaves, 0.0);
   EXPECT_EQ(lp.rate, 0.0);
-  sweep_state ls, ns;
-  for (std::uint32_t i = 0; i <= lp.ntimes; ++i) {
-    const sweep_sample a = make_sample(log_req, lp, ls, i);
-    const sweep_sample b = make_sample(lin_req, np, ns, i);
-    ASSERT_EQ(a.value, b.value) << "sample " << i;
-    ASSERT_EQ(a.spectral_freq, 50.0);
-    ASSERT_EQ(lf(a.arg_freq), i == 0 ? "0.000000" : "50.000000") << "sample " << i;
+  EXPECT_EQ(lp.ntimes, np.ntimes);
+  std::vector<sweep_sample> logs, lins;
+  const sweep_state ls = run(log_req, logs);
+  const sweep_state ns = run(lin_req, lins);
+  ASSERT_EQ(logs.size(), lins.size());
+  for (std::size_t i = 0; i < logs.size(); ++i) {
+    ASSERT_EQ(logs[i].value, lins[i].value) << "sample " << i;
+    ASSERT_EQ(logs[i].spectral_freq, 50.0);
+    ASSERT_EQ(lf(logs[i].arg_freq), i == 0 ? "0.000000" : "50.000000") << "sample " << i;
   }
   EXPECT_EQ(ls.cycles, ns.cycles);
   EXPECT_EQ(lf(ls.cycles), "50.062500");
@@ -222,6 +223,10 @@ struct count_case {
   bool counted;
   std::uint32_t ntimes;
 };
+
+void PrintTo(const count_case& c, std::ostream* os) {
+  *os << c.name << ": " << testing::PrintToString(c.req);
+}
 
 class CountTable : public testing::TestWithParam<count_case> {};
 

@@ -9,7 +9,10 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <ostream>
 #include <string>
+
+#include "sweep.hpp"
 
 // The C library's "%lf" of v: the text every number the program writes is held to.
 inline std::string lf(double v) {
@@ -36,4 +39,12 @@ inline bool same(double a, double b) {
     return std::isnan(a) && std::isnan(b) && std::signbit(a) == std::signbit(b);
   }
   return std::bit_cast<std::uint64_t>(a) == std::bit_cast<std::uint64_t>(b);
+}
+
+// A request as its five answers, for the names of parameterised cases.
+inline void PrintTo(const sweep_request& r, std::ostream* os) {
+  char buf[200];
+  std::snprintf(buf, sizeof buf, "answers %.17g %.17g %.17g %.17g %d", r.start_freq, r.end_freq,
+                r.amplitude, r.duration, r.type);
+  *os << buf;
 }
