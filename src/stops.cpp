@@ -18,7 +18,10 @@ namespace {
 #ifdef _WIN32
 constexpr int ending_signals[] = {SIGINT, SIGTERM, SIGBREAK};
 #else
-constexpr int ending_signals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+// Every signal whose default action ends the process and that a user, a shell or a resource
+// limit sends: a CPU time limit (SIGXCPU), timers, the user signals.
+constexpr int ending_signals[] = {SIGINT,  SIGTERM, SIGHUP,  SIGQUIT,   SIGALRM,
+                                  SIGUSR1, SIGUSR2, SIGXCPU, SIGVTALRM, SIGPROF};
 #endif
 constexpr int ending_count = sizeof ending_signals / sizeof ending_signals[0];
 

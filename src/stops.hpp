@@ -1,4 +1,5 @@
-// Signals that end the program (Ctrl-C, SIGTERM, SIGHUP, SIGQUIT), held off while the history
+// Signals that end the program (Ctrl-C, SIGTERM, SIGHUP, SIGQUIT, a CPU time limit and the
+// like), held off while the history
 // files are written: the run then stops at a sample boundary, the files are closed with whole
 // rows of the same samples, and only then does the program end of that signal, so that the
 // shell still sees what ended it.

@@ -337,7 +337,8 @@ TEST_P(StopDuringTheSweep, LeavesWholeRowsOfTheSameSamples) {
   expect_whole_rows_of_the_same_samples(req, d, f);
 }
 
-INSTANTIATE_TEST_SUITE_P(Program, StopDuringTheSweep, testing::Values(SIGINT, SIGTERM, SIGHUP),
+INSTANTIATE_TEST_SUITE_P(Program, StopDuringTheSweep,
+                         testing::Values(SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGXCPU, SIGUSR1),
                          [](const auto& p) { return std::string(sigabbrev_np(p.param)); });
 
 // Memory runs out (ulimit -v): at every limit from too small to start up to enough, the run
