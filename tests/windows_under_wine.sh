@@ -1,14 +1,26 @@
 #!/usr/bin/env bash
-# Runs the Windows build (tavrel.exe, cross-compiled) under wine and holds it to the Linux
-# build: the same transcript and the same rows, but with CR LF line ends in the data files.
-#   tests/windows_under_wine.sh LINUX_TAVREL WINDOWS_TAVREL_EXE
+# Runs the Windows build (tavrel.exe, cross-compiled; or the zip that holds it) under wine and
+# holds it to the Linux build over a named set of requests: the same transcript, the same row
+# counts, CR LF on every data row, and every value the same or within what one-ulp differences
+# of the two platforms' sin and pow explain (tests/compare_rows.awk); then the console key
+# wait, in a real console (wine inside a tmux pane).
+#   tests/windows_under_wine.sh LINUX_TAVREL WINDOWS_TAVREL_EXE|WINDOWS_ZIP
 set -euo pipefail
+here=$(dirname "$(realpath "$0")")
 linux=$(realpath "$1")
 windows=$(realpath "$2")
 wine=${WINE:-/usr/lib/wine/wine64}
-export WINEPREFIX=${WINEPREFIX:-$(dirname "$windows")/wineprefix} WINEDEBUG=-all
 scratch=$(mktemp -d)
-trap 'umount "$scratch/small" 2>/dev/null || true; rm -rf "$scratch"' EXIT
+trap 'umount "$scratch/small" 2>/dev/null || true; tmux -L tavrel-wine kill-server 2>/dev/null || true; rm -rf "$scratch"' EXIT
+export WINEPREFIX=${WINEPREFIX:-$(dirname "$windows")/wineprefix} WINEDEBUG=-all
+if [ "${windows%.zip}" != "$windows" ]; then
+  mkdir "$scratch/zip" && (cd "$scratch/zip" && unzip -q "$windows")
+  for txt in README.txt LICENSE.txt; do
+    [ "$(grep -c $'\r$' "$scratch/zip/$txt")" = "$(grep -c '' "$scratch/zip/$txt")" ] ||
+      { echo "FAIL: $txt in the zip does not end its lines in CR LF"; exit 1; }
+  done
+  windows=$scratch/zip/tavrel.exe
+fi
 failures=0
 passed=0
 failed=0
@@ -24,33 +36,44 @@ mkdir -p "$scratch/warm" && (cd "$scratch/warm" && echo | timeout 600 "$wine" "$
 run_both() {  # answers, folder name
   mkdir -p "$scratch/$2/linux" "$scratch/$2/windows"
   (cd "$scratch/$2/linux" && printf '%s\n' "$1" | setsid -w "$linux" >out 2>err) || true
-  (cd "$scratch/$2/windows" && printf '%s\n' "$1" | timeout 120 setsid -w "$wine" "$windows" \
+  (cd "$scratch/$2/windows" && printf '%s\n' "$1" | timeout 600 setsid -w "$wine" "$windows" \
     >out 2>err) || true
 }
 
-same_without_cr() {  # file, case
-  if ! cmp -s "$scratch/$2/linux/$1" <(tr -d '\r' <"$scratch/$2/windows/$1"); then
-    fail "$2: $1 differs from the Linux build's"
-  fi
-}
-
-for answers in "10 20 1 1 1" "10 20 1 1 2" "20 10 0.5 0.25 1" "abc" "inf 0x1.4p5 -1 1 2"; do
+# Requests from the everyday to the ones that magnify a last-bit difference most: a large
+# amplitude, a very slow log sweep. The last column is what the README reports.
+requests=(
+  "10 20 1 1 1" "10 20 1 1 2" "20 10 0.5 0.25 1" "abc" "inf 0x1.4p5 -1 1 2"
+  "100 2000 1 10 1" "20 20000 1 10 2" "440 441 1 100 1" "3 20000 1e6 2 1"
+  "1 10000 12345.678 20 1"
+)
+for answers in "${requests[@]}"; do
   name=$(echo "$answers" | tr ' ' '_')
   before=$failures
   run_both "$answers" "$name"
-  same_without_cr out "$name"
-  same_without_cr d.out "$name"
-  same_without_cr f.out "$name"
+  l=$scratch/$name/linux w=$scratch/$name/windows
+  cmp -s "$l/out" <(tr -d '\r' <"$w/out") || fail "$name: the transcript differs"
   for data in d.out f.out; do
-    lines=$(grep -c '' "$scratch/$name/windows/$data" || true)
-    crlf=$(grep -c $'\r$' "$scratch/$name/windows/$data" || true)
+    lines=$(grep -c '' "$w/$data" || true)
+    crlf=$(grep -c $'\r$' "$w/$data" || true)
     [ "$lines" -gt 0 ] && [ "$lines" = "$crlf" ] || fail "$name: $data rows do not all end in CR LF"
+    [ "$lines" = "$(grep -c '' "$l/$data" || true)" ] || fail "$name: $data row counts differ"
+    tr -d '\r' <"$w/$data" >"$w/$data.lf"
   done
-  [ -f "$scratch/$name/windows/a.out" ] && [ ! -s "$scratch/$name/windows/a.out" ] ||
-    fail "$name: a.out is not there and empty"
-  [ ! -s "$scratch/$name/windows/err" ] || fail "$name: $(cat "$scratch/$name/windows/err")"
+  [ -f "$w/a.out" ] && [ ! -s "$w/a.out" ] || fail "$name: a.out is not there and empty"
+  [ ! -s "$w/err" ] || fail "$name: $(cat "$w/err")"
+  set -- $answers
+  law=linear
+  [ "${5:-}" = 1 ] && law=log
+  rate=$(sed -n 's/.*sweep rate = \([^ ]*\) octaves.*/\1/p' "$l/out")
+  if result=$(paste -d' ' "$l/d.out" "$l/f.out" "$w/d.out.lf" "$w/f.out.lf" |
+    awk -v amp="${3:-0}" -v rate="${rate:-0}" -v law="$law" -f "$here/compare_rows.awk"); then
+    echo "checked: $answers: $(echo "$result" | tail -1)"
+  else
+    echo "$result" | head -20
+    fail "$name: rows beyond what one-ulp differences explain"
+  fi
   case_done "$before"
-  echo "checked: $answers"
 done
 
 # A count past 2^31 (long is 32 bits on Windows) is reported whole. On a 1 MiB disk the sweep
@@ -66,6 +89,42 @@ if mount -t tmpfs -o size=1m tavrel-wine "$scratch/small" 2>/dev/null; then
   echo "checked: ntimes = 4294967295"
 else
   echo "skipped: ntimes past 2^31 (cannot mount a small file system here)"
+fi
+
+# The key wait in a real console: wine inside a tmux pane. The answers' line end and text
+# typed ahead do not end the wait; one letter key does; every row is on disk; the pane's
+# terminal settings are the same before and after.
+if command -v tmux >/dev/null; then
+  before=$failures
+  pane=$scratch/pane
+  mkdir -p "$pane"
+  tmux -L tavrel-wine -f /dev/null new-session -d -x 150 -y 50 \
+    "cd '$pane' && stty -g >stty.before && '$wine' '$windows'; echo \$? >status; stty -g >stty.after; sleep 600"
+  screen() { tmux -L tavrel-wine capture-pane -p -S -200; }
+  wait_for() {  # text on the screen, seconds
+    for _ in $(seq $((10 * $2))); do screen | grep -qF "$1" && return 0; sleep 0.1; done
+    return 1
+  }
+  if wait_for "enter starting frequency" 120; then
+    tmux -L tavrel-wine send-keys -l $'10 20 1 1 2\rxyz\r'
+    wait_for "Press any key to exit." 60 || fail "console: the run did not reach the key wait"
+    sleep 2
+    [ ! -e "$pane/status" ] || fail "console: the line end or the typed-ahead text ended the wait"
+    tmux -L tavrel-wine send-keys -l k
+    for _ in $(seq 100); do [ -e "$pane/status" ] && break; sleep 0.1; done
+    [ "$(cat "$pane/status" 2>/dev/null)" = 0 ] || fail "console: one letter key did not end it"
+    for _ in $(seq 50); do [ -e "$pane/stty.after" ] && break; sleep 0.1; done
+    cmp -s "$pane/stty.before" "$pane/stty.after" ||
+      fail "console: the terminal settings changed: $(cat "$pane/stty.before") $(cat "$pane/stty.after" 2>/dev/null)"
+    [ "$(grep -c '' "$pane/d.out")" = 321 ] && [ "$(grep -c '' "$pane/f.out")" = 321 ] ||
+      fail "console: the files do not hold all 321 rows"
+  else
+    fail "console: no prompt in the tmux pane: $(screen | tail -5)"
+  fi
+  case_done "$before"
+  echo "checked: the console key wait"
+else
+  fail "tmux is not installed: the console key wait cannot be checked"
 fi
 
 echo "windows: $passed passed, $failed failed"
