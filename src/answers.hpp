@@ -1,4 +1,4 @@
-// Reading the answers: the "%lf" and "%d" input conversions, done exactly.
+// Reading the answers exactly as strtod (for a double) and strtol (for an integer) read text.
 //
 // Each read skips white space, then takes the longest leading text that forms a number of its
 // kind (what strtod takes for a double; an optional sign and decimal digits for an integer)

@@ -29,17 +29,21 @@ std::size_t format_fixed6_rare(double x, char* out) {
     }
     return write_fixed(negative, m << e, 0, out);
   }
-  // Below 2^-12 (the inline path takes e from -64 to -1): m * 10^6 is an exact integer over
-  // 2^s, below 2^73, rounded to the nearest millionth, ties to even. Past 2^75 it is under
-  // half a millionth and rounds to zero.
+  // Below 2^-12, e from -65 down (the inline path takes -64 to -1): m * 10^6 is an integer over
+  // 2^s, s from 65 up, below 2^73, so its high word holds the millionths' bits and the low
+  // word is all remainder. Rounded to the nearest millionth, ties to even; past 2^75 it is
+  // under half a millionth and rounds to zero.
   const int s = -e;
   std::uint32_t micros = 0;
   if (s < 75) {
-    const u128 scaled = u128{m} * 1000000u;
-    u128 q = scaled >> s;
-    const u128 rest = scaled - (q << s);
-    const u128 half = u128{1} << (s - 1);
-    if (rest > half || (rest == half && (q & 1) != 0)) ++q;
+    const wide scaled = multiply_portable(m, 1000000u);
+    const int k = s - 64;  // bits of the high word below the binary point, 1 to 10
+    std::uint64_t q = scaled.hi >> k;
+    const std::uint64_t rest_hi = scaled.hi & ((std::uint64_t{1} << k) - 1);
+    const std::uint64_t half_hi = std::uint64_t{1} << (k - 1);
+    const bool above = rest_hi > half_hi || (rest_hi == half_hi && scaled.lo != 0);
+    const bool tie = rest_hi == half_hi && scaled.lo == 0;
+    if (above || (tie && (q & 1) != 0)) ++q;
     micros = static_cast<std::uint32_t>(q);
   }
   return write_fixed(negative, 0, micros, out);

@@ -1,4 +1,9 @@
 // Number text: the exact "%lf" spelling of a double, without going through printf.
+//
+// format_fixed6(x, out) writes x as printf("%lf") spells it in the C locale: six decimals,
+// round-half-even on the exact binary value, "-0.000000" for negatives that round to zero,
+// "inf"/"-inf"/"nan"/"-nan". format_count(n, out) writes an unsigned count in decimal. Both
+// return the number of bytes written and write no terminating NUL.
 #pragma once
 
 #include <bit>
@@ -14,7 +19,45 @@ std::size_t format_count(std::uint32_t n, char* out);
 
 namespace numtext_detail {
 
-__extension__ typedef unsigned __int128 u128;
+// A 128-bit product as its two 64-bit halves.
+struct wide {
+  std::uint64_t hi, lo;
+};
+
+// a * b from four 32 x 32 -> 64-bit products: for compilers without a 128-bit integer (MSVC,
+// and GCC and Clang on 32-bit targets).
+inline wide multiply_portable(std::uint64_t a, std::uint64_t b) {
+  const std::uint64_t a_lo = a & 0xffffffffu, a_hi = a >> 32;
+  const std::uint64_t b_lo = b & 0xffffffffu, b_hi = b >> 32;
+  const std::uint64_t lo_lo = a_lo * b_lo, hi_lo = a_hi * b_lo;
+  const std::uint64_t lo_hi = a_lo * b_hi, hi_hi = a_hi * b_hi;
+  // The middle column's carries: at most two, from adding three numbers below 2^32 each.
+  const std::uint64_t middle = (lo_lo >> 32) + (hi_lo & 0xffffffffu) + lo_hi;
+  return {hi_hi + (hi_lo >> 32) + (middle >> 32), (middle << 32) | (lo_lo & 0xffffffffu)};
+}
+
+#ifdef __SIZEOF_INT128__
+inline constexpr bool has_int128 = true;
+
+// a * b through the compiler's 128-bit integer: one instruction on 64-bit targets.
+inline wide multiply_builtin(std::uint64_t a, std::uint64_t b) {
+  __extension__ typedef unsigned __int128 u128;
+  const u128 p = u128{a} * b;
+  return {static_cast<std::uint64_t>(p >> 64), static_cast<std::uint64_t>(p)};
+}
+#else
+inline constexpr bool has_int128 = false;
+
+inline wide multiply_builtin(std::uint64_t a, std::uint64_t b) {
+  return multiply_portable(a, b);
+}
+#endif
+
+// The 64 x 64 -> 128-bit product, built in or portable.
+template <bool Portable>
+inline wide multiply(std::uint64_t a, std::uint64_t b) {
+  return Portable ? multiply_portable(a, b) : multiply_builtin(a, b);
+}
 
 inline constexpr char digit_pairs[] =
     "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
@@ -99,17 +142,13 @@ inline std::size_t write_fixed(bool negative, std::uint64_t whole, std::uint32_t
 // below 2^-12, zeros, subnormals, infinities and NaNs.
 std::size_t format_fixed6_rare(double x, char* out);
 
-}  // namespace numtext_detail
-
-// Writes x as printf("%lf") spells it in the C locale (six decimals, round-half-even on the
-// exact binary value, "-0.000000" for negatives that round to zero, "inf"/"-inf"/"nan"/"-nan")
-// to out, which has room for fixed6_max bytes. Returns the number of bytes written.
+// format_fixed6 with the 128-bit product chosen: the tests run both on one machine.
 //
 // Inline for the magnitudes a sweep writes (2^-12 up to 2^52): a sample writes four numbers,
 // and out of line the calls and their spilled registers were a fifth of the instructions
 // spent writing it (callgrind on a 320,000-sample sweep: 507 a sample, 412 inline).
-inline std::size_t format_fixed6(double x, char* out) {
-  using namespace numtext_detail;
+template <bool Portable>
+inline std::size_t format_fixed6_as(double x, char* out) {
   const auto bits = std::bit_cast<std::uint64_t>(x);
   const auto biased = static_cast<int>((bits >> 52) & 0x7ff);
   // |x| = m * 2^e exactly, m below 2^53, e = biased - 1075.
@@ -122,9 +161,9 @@ inline std::size_t format_fixed6(double x, char* out) {
   // printf rounds the exact binary value.
   std::uint64_t whole = s < 64 ? m >> s : 0;
   const std::uint64_t f = m << (64 - s);
-  const u128 scaled = u128{f} * 1000000u;
-  auto micros = static_cast<std::uint64_t>(scaled >> 64);
-  const auto rest = static_cast<std::uint64_t>(scaled);
+  const wide scaled = multiply<Portable>(f, 1000000u);
+  std::uint64_t micros = scaled.hi;
+  const std::uint64_t rest = scaled.lo;
   constexpr std::uint64_t half = std::uint64_t{1} << 63;
   // Without a branch: the remainder of a sine sample is as good as random, and a mispredicted
   // jump costs more than the whole rounding.
@@ -135,4 +174,12 @@ inline std::size_t format_fixed6(double x, char* out) {
     ++whole;
   }
   return write_fixed((bits >> 63) != 0, whole, static_cast<std::uint32_t>(micros), out);
+}
+
+}  // namespace numtext_detail
+
+// Writes x as printf("%lf") spells it (see the top of this file) to out, which has room for
+// fixed6_max bytes. Returns the number of bytes written.
+inline std::size_t format_fixed6(double x, char* out) {
+  return numtext_detail::format_fixed6_as<!numtext_detail::has_int128>(x, out);
 }

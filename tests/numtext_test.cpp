@@ -10,16 +10,35 @@
 #include <limits>
 #include <random>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "numtext.hpp"
 #include "test_support.hpp"
 
 namespace {
 
+// Which 64 x 64 -> 128-bit product the formatter under test uses: every Fixed6 test runs
+// with the portable one, and with the compiler's own where it has one.
+enum class product { builtin, portable };
+product product_under_test = product::portable;
+
+void PrintTo(product p, std::ostream* os) {
+  *os << (p == product::builtin ? "builtin 128-bit product" : "portable 128-bit product");
+}
+
 std::string fast(double x) {
   char buf[fixed6_max + 1];
-  return std::string(buf, format_fixed6(x, buf));
+  const std::size_t n = product_under_test == product::portable
+                            ? numtext_detail::format_fixed6_as<true>(x, buf)
+                            : numtext_detail::format_fixed6_as<false>(x, buf);
+  return std::string(buf, n);
 }
+
+class Fixed6 : public testing::TestWithParam<product> {
+ protected:
+  void SetUp() override { product_under_test = GetParam(); }
+};
 
 std::string hex_bits(double x) {
   char buf[32];
@@ -41,7 +60,7 @@ void check_table(std::initializer_list<text_case> cases) {
   }
 }
 
-TEST(Fixed6, Basic) {
+TEST_P(Fixed6, Basic) {
   check_table({{0.0, "0.000000"},
                {1.0, "1.000000"},
                {0.003125, "0.003125"},
@@ -53,7 +72,7 @@ TEST(Fixed6, Basic) {
 
 // Exact ties in binary go to the even sixth decimal; near-ties go the way their exact value
 // lies, which is why a decimal that only looks like a tie may round up.
-TEST(Fixed6, RoundHalfToEven) {
+TEST_P(Fixed6, RoundHalfToEven) {
   check_table({{0.0078125, "0.007812"},  // 2^-7, exact tie, 2 is even
                {0.0234375, "0.023438"},  // 3 * 2^-7, exact tie, 7 is odd
                {0.0000005, "0.000000"},  // not a tie: the double lies below 5e-7
@@ -64,7 +83,7 @@ TEST(Fixed6, RoundHalfToEven) {
                {9.5367431640625e-7, "0.000001"}});  // 2^-20
 }
 
-TEST(Fixed6, Carrying) {
+TEST_P(Fixed6, Carrying) {
   check_table({{0.9999995, "1.000000"},  // lies above the tie
                {0.99999949, "0.999999"},
                {9.9999999, "10.000000"},
@@ -74,7 +93,7 @@ TEST(Fixed6, Carrying) {
 }
 
 // Negative values that round to zero keep their sign, as do negative zero.
-TEST(Fixed6, RoundsToZero) {
+TEST_P(Fixed6, RoundsToZero) {
   check_table({{-0.0, "-0.000000"},
                {-1e-9, "-0.000000"},
                {-4.9e-324, "-0.000000"},
@@ -83,13 +102,13 @@ TEST(Fixed6, RoundsToZero) {
                {1e-300, "0.000000"}});
 }
 
-TEST(Fixed6, NonFinite) {
+TEST_P(Fixed6, NonFinite) {
   const double inf = std::numeric_limits<double>::infinity();
   const double nan = std::numeric_limits<double>::quiet_NaN();
   check_table({{inf, "inf"}, {-inf, "-inf"}, {nan, "nan"}, {-nan, "-nan"}});
 }
 
-TEST(Fixed6, LargeIntegers) {
+TEST_P(Fixed6, LargeIntegers) {
   check_table({{18446744073709549568.0, "18446744073709549568.000000"},  // below 2^64
                {18446744073709551616.0, "18446744073709551616.000000"},  // 2^64
                {1e22, "10000000000000000000000.000000"},
@@ -98,7 +117,7 @@ TEST(Fixed6, LargeIntegers) {
   EXPECT_SAME_AS_PRINTF(-std::numeric_limits<double>::max());
 }
 
-TEST(Fixed6, EveryBinaryExponent) {
+TEST_P(Fixed6, EveryBinaryExponent) {
   for (int e = -1074; e <= 1023; ++e) {
     const double p = std::ldexp(1.0, e);
     for (double x : {p, -p, std::nextafter(p, 0.0), std::nextafter(p, INFINITY), p * 1.5,
@@ -109,7 +128,7 @@ TEST(Fixed6, EveryBinaryExponent) {
 }
 
 // k / 2^n for every n that can make an exact tie at the sixth decimal, and their neighbours.
-TEST(Fixed6, TiesAndTheirNeighbours) {
+TEST_P(Fixed6, TiesAndTheirNeighbours) {
   std::mt19937_64 rng(seed());
   for (int n = 1; n <= 60; ++n) {
     for (int j = 0; j < 200; ++j) {
@@ -123,7 +142,7 @@ TEST(Fixed6, TiesAndTheirNeighbours) {
 }
 
 // Each boundary (q + 1/2) / 10^6 between two six-decimal results, and the doubles on each side.
-TEST(Fixed6, EitherSideOfRoundingBoundaries) {
+TEST_P(Fixed6, EitherSideOfRoundingBoundaries) {
   std::mt19937_64 rng(seed() + 1);
   for (int j = 0; j < 200000; ++j) {
     const int digits = static_cast<int>(rng() % 16);
@@ -136,7 +155,7 @@ TEST(Fixed6, EitherSideOfRoundingBoundaries) {
   }
 }
 
-TEST(Fixed6, RandomBitPatterns) {
+TEST_P(Fixed6, RandomBitPatterns) {
   std::mt19937_64 rng(seed() + 2);
   int failures = 0;
   for (int j = 0; j < 2000000 && failures < 20; ++j) {
@@ -149,7 +168,7 @@ TEST(Fixed6, RandomBitPatterns) {
 }
 
 // The magnitudes a sweep writes: random doubles from 1e-7 to 1e7, either sign.
-TEST(Fixed6, RandomSweepMagnitudes) {
+TEST_P(Fixed6, RandomSweepMagnitudes) {
   std::mt19937_64 rng(seed() + 3);
   std::uniform_real_distribution<double> exponent(-7.0, 7.0);
   int failures = 0;
@@ -164,7 +183,7 @@ TEST(Fixed6, RandomSweepMagnitudes) {
 
 // Every six-decimal fraction, each with its own digits: the digit writer's fixed-point steps
 // must hold for all million of them.
-TEST(Fixed6, EveryFraction) {
+TEST_P(Fixed6, EveryFraction) {
   int failures = 0;
   for (std::uint32_t k = 0; k < 1000000 && failures < 20; ++k) {
     const double x = 7.0 + (static_cast<double>(k) + 0.25) / 1e6;
@@ -172,6 +191,46 @@ TEST(Fixed6, EveryFraction) {
       ADD_FAILURE() << "bits " << hex_bits(x) << ": " << fast(x) << " != " << lf(x);
       ++failures;
     }
+  }
+}
+
+std::vector<product> products() {
+  if (numtext_detail::has_int128) return {product::builtin, product::portable};
+  return {product::portable};
+}
+
+INSTANTIATE_TEST_SUITE_P(Products, Fixed6, testing::ValuesIn(products()), [](const auto& p) {
+  return std::string(p.param == product::builtin ? "builtin" : "portable");
+});
+
+// The portable product against the compiler's, on the edges of each 32-bit half and on random
+// pairs; without a 128-bit integer, against the product rebuilt from long multiplication.
+TEST(Product, PortableIsExact) {
+  std::mt19937_64 rng(seed() + 4);
+  std::vector<std::uint64_t> edges = {0, 1, 2, 0xffffffffu, 0x100000000u, 1000000u};
+  edges.push_back(~std::uint64_t{0});
+  edges.push_back(~std::uint64_t{0} - 1);
+  edges.push_back(std::uint64_t{1} << 63);
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> pairs;
+  for (std::uint64_t a : edges) {
+    for (std::uint64_t b : edges) pairs.emplace_back(a, b);
+  }
+  for (int j = 0; j < 100000; ++j) pairs.emplace_back(rng(), rng() >> (rng() % 64));
+  for (const auto& [a, b] : pairs) {
+    const numtext_detail::wide p = numtext_detail::multiply_portable(a, b);
+    // Long multiplication by bits: p = sum of (a << k) over the set bits k of b.
+    std::uint64_t hi = 0, lo = 0;
+    for (int k = 0; k < 64; ++k) {
+      if (((b >> k) & 1) == 0) continue;
+      const std::uint64_t add_lo = a << k, add_hi = k == 0 ? 0 : a >> (64 - k);
+      lo += add_lo;
+      hi += add_hi + (lo < add_lo ? 1 : 0);
+    }
+    ASSERT_EQ(p.hi, hi) << a << " * " << b;
+    ASSERT_EQ(p.lo, lo) << a << " * " << b;
+    const numtext_detail::wide q = numtext_detail::multiply_builtin(a, b);
+    ASSERT_EQ(q.hi, hi) << a << " * " << b;
+    ASSERT_EQ(q.lo, lo) << a << " * " << b;
   }
 }
 
