@@ -1,9 +1,8 @@
 #!/usr/bin/env bash
 # Runs the Windows build (tavrel.exe, cross-compiled; or the zip that holds it) under wine and
-# holds it to the Linux build over a named set of requests: the same transcript, the same row
-# counts, CR LF on every data row, and every value the same or within what one-ulp differences
-# of the two platforms' sin and pow explain (tests/compare_rows.awk); then the console key
-# wait, in a real console (wine inside a tmux pane).
+# holds it to the Linux build (platform_check.sh: same transcript and row counts, CR LF on
+# every data row, values within one-ulp differences); then a count past 2^31, and the console
+# key wait in a real console (wine inside a tmux pane).
 #   tests/windows_under_wine.sh LINUX_TAVREL WINDOWS_TAVREL_EXE|WINDOWS_ZIP
 set -euo pipefail
 here=$(dirname "$(realpath "$0")")
@@ -33,48 +32,9 @@ fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 mkdir -p "$scratch/warm" && (cd "$scratch/warm" && echo | timeout 600 "$wine" "$windows" \
   >/dev/null 2>&1 || true)
 
-run_both() {  # answers, folder name
-  mkdir -p "$scratch/$2/linux" "$scratch/$2/windows"
-  (cd "$scratch/$2/linux" && printf '%s\n' "$1" | setsid -w "$linux" >out 2>err) || true
-  (cd "$scratch/$2/windows" && printf '%s\n' "$1" | timeout 600 setsid -w "$wine" "$windows" \
-    >out 2>err) || true
-}
-
-# Requests from the everyday to the ones that magnify a last-bit difference most: a large
-# amplitude, a very slow log sweep. The last column is what the README reports.
-requests=(
-  "10 20 1 1 1" "10 20 1 1 2" "20 10 0.5 0.25 1" "abc" "inf 0x1.4p5 -1 1 2"
-  "100 2000 1 10 1" "20 20000 1 10 2" "440 441 1 100 1" "3 20000 1e6 2 1"
-  "1 10000 12345.678 20 1"
-)
-for answers in "${requests[@]}"; do
-  name=$(echo "$answers" | tr ' ' '_')
-  before=$failures
-  run_both "$answers" "$name"
-  l=$scratch/$name/linux w=$scratch/$name/windows
-  cmp -s "$l/out" <(tr -d '\r' <"$w/out") || fail "$name: the transcript differs"
-  for data in d.out f.out; do
-    lines=$(grep -c '' "$w/$data" || true)
-    crlf=$(grep -c $'\r$' "$w/$data" || true)
-    [ "$lines" -gt 0 ] && [ "$lines" = "$crlf" ] || fail "$name: $data rows do not all end in CR LF"
-    [ "$lines" = "$(grep -c '' "$l/$data" || true)" ] || fail "$name: $data row counts differ"
-    tr -d '\r' <"$w/$data" >"$w/$data.lf"
-  done
-  [ -f "$w/a.out" ] && [ ! -s "$w/a.out" ] || fail "$name: a.out is not there and empty"
-  [ ! -s "$w/err" ] || fail "$name: $(cat "$w/err")"
-  set -- $answers
-  law=linear
-  [ "${5:-}" = 1 ] && law=log
-  rate=$(sed -n 's/.*sweep rate = \([^ ]*\) octaves.*/\1/p' "$l/out")
-  if result=$(paste -d' ' "$l/d.out" "$l/f.out" "$w/d.out.lf" "$w/f.out.lf" |
-    awk -v amp="${3:-0}" -v rate="${rate:-0}" -v law="$law" -f "$here/compare_rows.awk"); then
-    echo "checked: $answers: $(echo "$result" | tail -1)"
-  else
-    echo "$result" | head -20
-    fail "$name: rows beyond what one-ulp differences explain"
-  fi
-  case_done "$before"
-done
+before=$failures
+bash "$here/platform_check.sh" --crlf "$linux" "$wine" "$windows" || fail "the rows differ"
+case_done "$before"
 
 # A count past 2^31 (long is 32 bits on Windows) is reported whole. On a 1 MiB disk the sweep
 # is then refused for want of room, so nothing is written; this needs root to mount it.
