@@ -4,15 +4,30 @@
 #   gnuplot -c tools/plot.gp linear     or as chosen: "log" or "linear"
 #
 # The upper panel is the time history (d.out), the lower one the spectral and the sine
-# argument frequency against time (f.out). A log sweep writes 0 as the first row's sine
-# argument frequency, a linear one the starting frequency: that is how the script tells them
-# apart when it is not told.
+# argument frequency against time (f.out). Not told the law, the script tells it from the shape
+# of the spectral frequency: halfway through a linear sweep it is the mean of its two ends,
+# while a log sweep is then at their geometric mean, below it. It says which it chose.
 
 axis = (ARGC >= 1) ? ARG1 : ""
 if (axis ne "log" && axis ne "linear") {
-    stats 'f.out' using 3 every ::0::0 nooutput
-    axis = (STATS_min == 0) ? "log" : "linear"
+    stats 'f.out' using 2 nooutput
+    rows = STATS_records
+    axis = "linear"
+    if (rows >= 3) {
+        stats 'f.out' using 2 every ::0::0 nooutput
+        first = STATS_min
+        stats 'f.out' using 2 every ::(rows - 1)::(rows - 1) nooutput
+        last = STATS_min
+        # The time halfway is the last row's half: one middle row, or the mean of two.
+        stats 'f.out' using 2 every ::int((rows - 1) / 2)::int(rows / 2) nooutput
+        middle = STATS_mean
+        mean = (first + last) / 2
+        scale = (abs(first) > abs(last)) ? abs(first) : abs(last)
+        if (abs(middle - mean) > 1e-6 * scale + 1e-6) { axis = "log" }
+    }
 }
+set print "-"
+print sprintf("frequency axis: %s", axis)
 
 set terminal pngcairo size 1000,750 font "sans,10"
 set output 'sweep.png'
