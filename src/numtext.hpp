@@ -166,7 +166,9 @@ inline std::size_t format_fixed6_as(double x, char* out) {
   const std::uint64_t rest = scaled.lo;
   constexpr std::uint64_t half = std::uint64_t{1} << 63;
   // Without a branch: the remainder of a sine sample is as good as random, and a mispredicted
-  // jump costs more than the whole rounding.
+  // jump costs more than the whole rounding. Measured on the whole sweep in bench/ (median of
+  // 5, twice): formatted only 193-197 ms branch-free, 239-240 ms with "if (rest > half || ...)
+  // ++micros"; the program's path 298-308 ms against 354-365 ms.
   micros +=
       static_cast<std::uint64_t>(rest > half) | (static_cast<std::uint64_t>(rest == half) & micros);
   if (micros == 1000000) {
