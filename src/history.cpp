@@ -34,10 +34,30 @@ struct file_identity {
   bool comparable = false;  // false for devices, which any number of names may share harmlessly
 };
 
+// What the files need of the platform, one function a step.
+
+// Opens name for writing (creating it, in text mode) without emptying it; -1 with errno set on
+// failure, and in_use set when another run holds the file (Windows: its share mode).
+int open_shared(const char* name, bool& in_use);
+// Where the file behind fd lives.
+file_identity identity_of(int fd);
+// Marks the file as this run's, without waiting: false, with in_use set, when another run
+// holds it; true where the system has no such mark.
+bool hold(int fd, bool& in_use);
+// Empties the file behind fd, if it is one that has a length.
+bool empty_file(int fd);
+// The stream that writes to fd from now on, or null.
+std::FILE* stream_of(int fd);
+void close_fd(int fd);
+// Position of an unbuffered stream in its file (in the file's own bytes, line ends as the
+// platform writes them), or -1.
+long long offset_of(std::FILE* stream);
+// Cuts the file behind an unbuffered stream to length bytes, as far as it can be cut.
+void cut_at(std::FILE* stream, long long length);
+
 #ifdef _WIN32
 
-// Opens name for writing in text mode without emptying it, sharing it with readers but not
-// with other writers: a second run cannot open it while this one holds it.
+// Shared with readers but not with other writers: a second run cannot open it meanwhile.
 int open_shared(const char* name, bool& in_use) {
   int fd = -1;
   _doserrno = 0;
@@ -64,8 +84,7 @@ file_identity identity_of(int fd) {
   return id;
 }
 
-// The share mode taken at the open already keeps other writers out.
-bool hold(int, bool&) {
+bool hold(int, bool&) {  // the share mode taken at the open already keeps other writers out
   return true;
 }
 
@@ -91,7 +110,7 @@ void cut_at(std::FILE* stream, long long length) {
 
 #else
 
-// Opens name for writing without emptying it. A FIFO still blocks here until a reader comes.
+// A FIFO still blocks here until a reader comes, as it always has.
 int open_shared(const char* name, bool& in_use) {
   in_use = false;
   return open(name, O_WRONLY | O_CREAT | O_CLOEXEC | O_NOCTTY, 0666);
@@ -134,13 +153,10 @@ void close_fd(int fd) {
   close(fd);
 }
 
-// Position of an unbuffered stream in its file (in the file's own bytes, line ends as the
-// platform writes them), or -1.
 long long offset_of(std::FILE* stream) {
   return ftello(stream);
 }
 
-// Cuts the file behind an unbuffered stream to length bytes.
 void cut_at(std::FILE* stream, long long length) {
   if (ftruncate(fileno(stream), static_cast<off_t>(length)) != 0) {
     // Nothing more can be done (a FIFO has no length); the failure is reported all the same.
