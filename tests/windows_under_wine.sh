@@ -51,6 +51,22 @@ else
   echo "skipped: ntimes past 2^31 (cannot mount a small file system here)"
 fi
 
+# A second run in the same folder, while the first holds its files (waiting at its first
+# question), is refused by the share mode and leaves them as they are.
+before=$failures
+mkdir -p "$scratch/two"
+(cd "$scratch/two" && sleep 20 | timeout 60 "$wine" "$windows" >first 2>&1) &
+for _ in $(seq 300); do grep -q "enter starting frequency" "$scratch/two/first" 2>/dev/null && break; sleep 0.1; done
+(cd "$scratch/two" && printf '10 20 1 1 1\n' | timeout 60 setsid -w "$wine" "$windows" >second 2>&1) &&
+  fail "the second run in the same folder was not refused"
+grep -q "d.out is being written by another run" "$scratch/two/second" ||
+  fail "the second run did not say which file is in use: $(tail -2 "$scratch/two/second")"
+[ ! -s "$scratch/two/d.out" ] || fail "the second run wrote into the first run's d.out"
+kill %1 2>/dev/null || true
+wait || true
+case_done "$before"
+echo "checked: a second run in the same folder"
+
 # The key wait in a real console: wine inside a tmux pane. The answers' line end and text
 # typed ahead do not end the wait; one letter key does; every row is on disk; the pane's
 # terminal settings are the same before and after.
