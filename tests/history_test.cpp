@@ -24,15 +24,14 @@ namespace {
 class HistoryTest : public testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/tavrel-history-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
+    dir_ = fresh_folder("history");
+    ASSERT_NE(dir_, "");
     ASSERT_EQ(getcwd(old_, sizeof old_), old_);
     ASSERT_EQ(chdir(dir_.c_str()), 0);
   }
   void TearDown() override {
     ASSERT_EQ(chdir(old_), 0);
-    ASSERT_EQ(std::system(("rm -rf " + dir_).c_str()), 0);
+    ASSERT_TRUE(remove_folder(dir_));
   }
   std::string dir_;
   char old_[4096];

@@ -112,16 +112,15 @@ struct launch {
 class ProgramTest : public testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/tavrel-program-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
+    dir_ = fresh_folder("program");
+    ASSERT_NE(dir_, "");
     run_dir_ = dir_ + "/run";
     ASSERT_EQ(mkdir(run_dir_.c_str(), 0755), 0);
     // The program may end before it has read everything (it reads five answers at most):
     // the rest then meets a closed pipe, which is no fault.
     signal(SIGPIPE, SIG_IGN);
   }
-  void TearDown() override { ASSERT_EQ(std::system(("rm -rf " + dir_).c_str()), 0); }
+  void TearDown() override { ASSERT_TRUE(remove_folder(dir_)); }
 
   std::string path(const char* name) const { return run_dir_ + "/" + name; }
   std::string file(const char* name) const { return slurp(path(name)); }

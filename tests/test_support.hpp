@@ -2,6 +2,8 @@
 // sameness of two doubles as the program's output can tell them apart.
 #pragma once
 
+#include <stdlib.h>
+
 #include <bit>
 #include <cmath>
 #include <cstdint>
@@ -25,6 +27,17 @@ inline std::string lf(double v) {
 inline std::string slurp(const std::string& name) {
   std::ifstream in(name, std::ios::binary);
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// A new empty folder under /tmp, named after what uses it; "" when none could be made.
+inline std::string fresh_folder(const std::string& what) {
+  std::string name = "/tmp/tavrel-" + what + "-XXXXXX";
+  return mkdtemp(name.data()) != nullptr ? name : "";
+}
+
+// Removes a folder made by fresh_folder, with all it holds.
+inline bool remove_folder(const std::string& name) {
+  return !name.empty() && std::system(("rm -rf '" + name + "'").c_str()) == 0;
 }
 
 // The seed of the random tests: TAVREL_SEED in the environment overrides it.
