@@ -337,9 +337,29 @@ TEST_P(StopDuringTheSweep, LeavesWholeRowsOfTheSameSamples) {
   expect_whole_rows_of_the_same_samples(req, d, f);
 }
 
+// The signal's own name, for the case's name.
+std::string signal_name(int sig) {
+  switch (sig) {
+    case SIGINT:
+      return "INT";
+    case SIGTERM:
+      return "TERM";
+    case SIGHUP:
+      return "HUP";
+    case SIGQUIT:
+      return "QUIT";
+    case SIGXCPU:
+      return "XCPU";
+    case SIGUSR1:
+      return "USR1";
+    default:
+      return std::to_string(sig);
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Program, StopDuringTheSweep,
                          testing::Values(SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGXCPU, SIGUSR1),
-                         [](const auto& p) { return std::string(sigabbrev_np(p.param)); });
+                         [](const auto& p) { return signal_name(p.param); });
 
 // Memory runs out (ulimit -v): at every limit from too small to start up to enough, the run
 // either succeeds, or is refused with a message before any file is touched, or cannot start;
