@@ -107,8 +107,6 @@ const char* const out_of_memory =
 std::string file_fault(const history_fault& fault) {
   const std::string name = fault.name != nullptr ? fault.name : "";
   switch (fault.kind) {
-    case fault_kind::memory:
-      return out_of_memory;
     case fault_kind::in_use:
       return name + " is being written by another run; it was left as it is";
     case fault_kind::same_file:

@@ -236,7 +236,6 @@ bool reserve_history(history_files& h) {
     file->rows.reset(static_cast<char*>(std::malloc(row_block)));
     if (file->rows == nullptr) {
       h.d.rows.reset();
-      h.fault = {nullptr, nullptr, ENOMEM, fault_kind::memory};
       return false;
     }
   }

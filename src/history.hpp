@@ -31,7 +31,6 @@ struct history_file {
 };
 
 enum class fault_kind {
-  memory,     // the row buffers could not be allocated
   creating,   // the file could not be created or opened
   in_use,     // another run holds the file
   same_file,  // the file is another name of one written before it (see other)
@@ -73,8 +72,8 @@ bool free_room(std::uint64_t& bytes);
 // no such limit.
 bool file_size_limit(std::uint64_t& bytes);
 
-// Allocates the row buffers of both data files; touches no file. False, with h.fault set
-// (kind memory), when there is not enough memory.
+// Allocates the row buffers of both data files; touches no file. False when there is not
+// enough memory.
 bool reserve_history(history_files& h);
 
 // Creates (or empties) "d.out", "a.out" and "f.out" in the working folder, in that order, each
