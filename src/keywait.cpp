@@ -50,9 +50,9 @@ volatile sig_atomic_t tty_fd = -1;
 struct termios saved;  // the settings found, put back on every way out
 struct termios raw;    // the settings of the wait
 
-// The signals that end the wait as they end the program, after the terminal is put back.
-constexpr int ending_signals[] = {SIGINT, SIGQUIT, SIGTERM, SIGHUP};
-// Job control: Ctrl-Z gives the terminal back as it was; fg (SIGCONT) takes it again.
+// SIGINT, SIGQUIT, SIGTERM and SIGHUP end the wait as they end the program, after the
+// terminal is put back. Job control: Ctrl-Z gives the terminal back as it was; fg (SIGCONT)
+// takes it again.
 constexpr int handled_signals[] = {SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGTSTP, SIGCONT};
 constexpr std::size_t handled_count = sizeof handled_signals / sizeof handled_signals[0];
 struct sigaction previous[handled_count];
