@@ -38,13 +38,17 @@ void say(const char* text) {
   check_stdout(std::fputs(text, stdout) != EOF);
 }
 
+// The n bytes of a number's text, as say gives a message.
+void say(const char* text, std::size_t n) {
+  errno = 0;
+  check_stdout(std::fwrite(text, 1, n, stdout) == n);
+}
+
 // A report with one "%lf" in it: before, the number, after.
 void say_real(const char* before, double v, const char* after) {
   char number[fixed6_max];
   say(before);
-  const std::size_t n = format_fixed6(v, number);
-  errno = 0;
-  check_stdout(std::fwrite(number, 1, n, stdout) == n);
+  say(number, format_fixed6(v, number));
   say(after);
 }
 
@@ -151,9 +155,7 @@ void report_plan(const sweep_request& req, const sweep_plan& plan) {
   if (!plan.counted) return;
   char count[16];
   say("\n ntimes = ");
-  const std::size_t n = format_count(plan.ntimes, count);
-  errno = 0;
-  check_stdout(std::fwrite(count, 1, n, stdout) == n);
+  say(count, format_count(plan.ntimes, count));
   say(" ");
   if (is_log(req)) say_real("\n\n sweep rate = ", plan.rate, " octaves/sec \n");
 }
