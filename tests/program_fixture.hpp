@@ -75,9 +75,7 @@ inline expectation expect_for(const sweep_request& req) {
   reference_rows rows = rows_with_printf(req);
   e.d = std::move(rows.d);
   e.f = std::move(rows.f);
-  sweep_state state;
-  for_each_sample(req, plan, state, [](const sweep_sample&) { return true; });
-  e.transcript += "\n\n cycles= " + lf(state.cycles) + " \n" + summary_tail;
+  e.transcript += "\n\n cycles= " + lf(rows.cycles) + " \n" + summary_tail;
   return e;
 }
 

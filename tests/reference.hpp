@@ -35,6 +35,7 @@ inline sweep_request reference_request(const std::string& answers) {
 struct reference_rows {
   std::string d, f;
   std::uint64_t count = 0;
+  double cycles = 0.0;  // the running total after the last of these rows
 };
 
 inline reference_rows rows_with_printf(const sweep_request& req,
@@ -49,6 +50,7 @@ inline reference_rows rows_with_printf(const sweep_request& req,
     std::snprintf(buf, sizeof buf, "%lf %lf %lf \n", s.t, s.spectral_freq, s.arg_freq);
     rows.f += buf;
     ++rows.count;
+    rows.cycles = state.cycles;
     return true;
   });
   return rows;
