@@ -20,6 +20,10 @@ scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 failed=0
 fail() { echo "FAIL: $*"; failed=1; }
+# The sign of a not-a-number is the processor's: 0/0 gives -nan on x86, nan on ARM. Both sides
+# are compared with it dropped (and CR dropped), and the rows where it is all that differs are
+# counted.
+nan() { tr -d '\r' <"$1" | sed 's/-nan/nan/g'; }
 
 # From the everyday to the requests that magnify a last-bit difference most: a large amplitude,
 # a very slow log sweep. The README's table reports these.
@@ -34,9 +38,6 @@ for answers in "${requests[@]}"; do
   mkdir -p "$l" "$o"
   (cd "$l" && printf '%s\n' "$answers" | setsid -w "$linux" >out 2>err) || true
   (cd "$o" && printf '%s\n' "$answers" | timeout 900 setsid -w "${other[@]}" >out 2>err) || true
-  # The sign of a not-a-number is the processor's: 0/0 gives -nan on x86, nan on ARM. Both
-  # sides are compared with it dropped, and the rows where it is all that differs are counted.
-  nan() { tr -d '\r' <"$1" | sed 's/-nan/nan/g'; }
   cmp -s <(nan "$l/out") <(nan "$o/out") || fail "$answers: the transcript differs"
   [ ! -s "$o/err" ] || fail "$answers: $(head -3 "$o/err")"
   [ -f "$o/a.out" ] && [ ! -s "$o/a.out" ] || fail "$answers: a.out is not there and empty"
