@@ -16,6 +16,7 @@
 #include "numtext.hpp"
 #include "reference.hpp"
 #include "sweep.hpp"
+#include "test_support.hpp"
 
 namespace {
 
@@ -72,18 +73,15 @@ BENCHMARK(make_sample_per_sample);
 struct scratch_folder {
   scratch_folder() {
     const char* parent = std::getenv("TAVREL_BENCH_DIR");
-    if (parent == nullptr) parent = "/tmp";
-    std::string tmpl = std::string(parent) + "/tavrel-bench-XXXXXX";
-    if (mkdtemp(tmpl.data()) == nullptr || getcwd(old, sizeof old) == nullptr ||
-        chdir(tmpl.c_str()) != 0) {
+    path = fresh_folder("bench", parent != nullptr ? parent : "/tmp");
+    if (path.empty() || getcwd(old, sizeof old) == nullptr || chdir(path.c_str()) != 0) {
       std::perror("scratch folder");
       std::exit(1);
     }
-    path = tmpl;
   }
   ~scratch_folder() {
     if (chdir(old) != 0) std::perror("chdir");
-    std::system(("rm -rf " + path).c_str());
+    remove_folder(path);
   }
   std::string path;
   char old[4096];

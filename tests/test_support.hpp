@@ -29,9 +29,9 @@ inline std::string slurp(const std::string& name) {
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-// A new empty folder under /tmp, named after what uses it; "" when none could be made.
-inline std::string fresh_folder(const std::string& what) {
-  std::string name = "/tmp/tavrel-" + what + "-XXXXXX";
+// A new empty folder under parent, named after what uses it; "" when none could be made.
+inline std::string fresh_folder(const std::string& what, const std::string& parent = "/tmp") {
+  std::string name = parent + "/tavrel-" + what + "-XXXXXX";
   return mkdtemp(name.data()) != nullptr ? name : "";
 }
 
