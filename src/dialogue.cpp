@@ -6,18 +6,10 @@
 #include <cstring>
 #include <string>
 
-#ifdef _WIN32
-#include <io.h>
-#else
-#include <poll.h>
-#include <unistd.h>
-#endif
-
 #include "answers.hpp"
 #include "history.hpp"
-#include "keywait.hpp"
 #include "numtext.hpp"
-#include "stops.hpp"
+#include "os.hpp"
 #include "sweep.hpp"
 #include "version.hpp"
 
@@ -65,30 +57,15 @@ void complain(const char* message) {
   std::fflush(stderr);
 }
 
-// Standard input, read unbuffered by stdio: the reader keeps what a read did not take. Input
-// that is not there yet (a non-blocking descriptor) is waited for; an error other than the
-// end of the input is named, then taken as the end.
+// Standard input, read unbuffered by stdio: the reader keeps what a read did not take. An
+// error other than the end of the input is named, then taken as the end.
 std::size_t read_stdin(char* buf, std::size_t cap) {
-  for (;;) {
-#ifdef _WIN32
-    const int n = _read(0, buf, static_cast<unsigned>(cap));
-#else
-    const ssize_t n = read(0, buf, cap);
-#endif
-    if (n > 0) return static_cast<std::size_t>(n);
-    if (n == 0) return 0;
-    if (errno == EINTR) continue;
-#ifndef _WIN32
-    if (errno == EAGAIN || errno == EWOULDBLOCK) {
-      pollfd p{0, POLLIN, 0};
-      poll(&p, 1, -1);
-      continue;
-    }
-#endif
-    complain((std::string("standard input: ") + std::strerror(errno)).c_str());
-    input_failed = true;
-    return 0;
-  }
+  errno = 0;
+  const long n = os_read_input(buf, cap);
+  if (n >= 0) return static_cast<std::size_t>(n);
+  complain((std::string("standard input: ") + std::strerror(errno)).c_str());
+  input_failed = true;
+  return 0;
 }
 
 // Tells the user what stopped the run, lets a console window stay open until it has been
@@ -96,7 +73,7 @@ std::size_t read_stdin(char* buf, std::size_t cap) {
 int give_up(const char* message) {
   complain(message);
   ask("\n Press any key to exit.");
-  wait_for_key();
+  os_wait_for_key();
   return 1;
 }
 
@@ -108,15 +85,45 @@ int give_up(const std::string& message) {
 const char* const out_of_memory =
     "not enough memory for the rows waiting to be written; no file was touched";
 
+// The standard stream of descriptor fd, by the name the user knows it by.
+const char* stream_name(int fd) {
+  return fd == 0 ? "standard input" : fd == 1 ? "standard output" : "standard error";
+}
+
+// Who holds a file, as the refusal says it.
+std::string holder_text(const std::string& name, const os_holder& holder) {
+  const std::string process =
+      holder.pid > 0 ? " (process " + std::to_string(holder.pid) + ")" : std::string();
+  switch (holder.kind) {
+    case os_holder::reader:
+      return name + " is locked by another program" + process;
+    case os_holder::exclusive:
+      return name + " is open in another program that lets nobody else write it";
+    case os_holder::writer:
+    case os_holder::none:
+      break;
+  }
+  return name + " is being written by another run" + process;
+}
+
 std::string file_fault(const history_fault& fault) {
   const std::string name = fault.name != nullptr ? fault.name : "";
   switch (fault.kind) {
-    case fault_kind::in_use:
-      return name + " is being written by another run; it was left as it is";
+    case fault_kind::held:
+      return holder_text(name, fault.holder) + "; it was left as it is";
     case fault_kind::same_file:
       return std::string(fault.other) + " and " + name + " are the same file; it was left as it is";
-    case fault_kind::creating:
-      return "cannot create " + name + ": " + std::strerror(fault.err);
+    case fault_kind::stream:
+      return std::string(stream_name(fault.stream)) + " is " + name +
+             ": the transcript and the rows would be mixed in it; no file was emptied";
+    case fault_kind::opening:
+      return "cannot open " + name + " for writing: " + std::strerror(fault.err);
+    case fault_kind::emptying:
+      return "cannot empty " + name + ": " + std::strerror(fault.err);
+    case fault_kind::removed:
+      return name + " was removed during the run";
+    case fault_kind::changed:
+      return name + " was cut or written by another program during the run";
     case fault_kind::writing:
       break;
   }
@@ -163,27 +170,27 @@ void report_plan(const sweep_request& req, const sweep_plan& plan) {
 // Why the request cannot be swept, or "" when it can. A sweep that cannot fit is refused
 // before its first row rather than left to fill the disk or meet the file size limit midway.
 // The sizes are the least the rows can take, so no sweep that fits is refused; one that passes
-// and still does not fit is stopped by the write that fails.
-std::string refusal(const sweep_plan& plan) {
+// and still does not fit is stopped by the write that fails. The files were emptied before the
+// questions, as the run has always done; no row goes into them.
+std::string refusal(const sweep_plan& plan, const history_files& files) {
   if (!plan.counted) {
     char quotient[64];
     std::snprintf(quotient, sizeof quotient, "%.17g", plan.quotient);
     return std::string("the request gives no usable sample count: duration / dt = ") + quotient +
-           ", and a count must be at least 0 and below 4294967296; nothing was written";
+           ", and a count must be at least 0 and below 4294967296; no row was written";
   }
   const std::uint64_t rows = std::uint64_t{plan.ntimes} + 1;
-  const std::uint64_t need = rows * smallest_row_bytes;
-  std::uint64_t room = 0;
-  if (free_room(room) && need > room) {
-    return "not enough free space in the working folder: the " + std::to_string(rows) +
-           " rows of the sweep need at least " + std::to_string(need) + " bytes, and " +
-           std::to_string(room) + " bytes are free; nothing was written";
+  room_shortfall room;
+  if (!room_for_rows(files, rows, room)) {
+    return std::string("not enough free space for ") + room.names + ": the " +
+           std::to_string(rows) + " rows of the sweep need at least " + std::to_string(room.need) +
+           " bytes, and " + std::to_string(room.room) + " bytes are free; no row was written";
   }
   std::uint64_t limit = 0;
-  if (file_size_limit(limit) && rows * smallest_f_row > limit) {
+  if (os_file_size_limit(limit) && rows * smallest_f_row > limit) {
     return "the file size limit is " + std::to_string(limit) + " bytes, and the " +
            std::to_string(rows) + " rows of f.out need at least " +
-           std::to_string(rows * smallest_f_row) + " bytes; nothing was written";
+           std::to_string(rows * smallest_f_row) + " bytes; no row was written";
   }
   return "";
 }
@@ -193,12 +200,12 @@ std::string refusal(const sweep_plan& plan) {
 // fault set, when they could not be written.
 bool write_sweep(const sweep_request& req, const sweep_plan& plan, sweep_state& state,
                  history_files& files) {
-  hold_stops();
+  os_hold_stops();
   for_each_sample(req, plan, state, [&files](const sweep_sample& s) {
-    return stop_noted() == 0 && write_sample(files, s);
+    return os_stop_noted() == 0 && write_sample(files, s);
   });
   const bool written = close_history(files);
-  release_stops();
+  os_release_stops();
   return written;
 }
 
@@ -223,14 +230,14 @@ int run() {
   const sweep_request req = ask_questions(answers);
   const sweep_plan plan = make_plan(req);
   report_plan(req, plan);
-  if (const std::string why = refusal(plan); !why.empty()) {
+  if (const std::string why = refusal(plan, files); !why.empty()) {
     close_history(files);
     return give_up(why);
   }
   sweep_state state;
   if (!write_sweep(req, plan, state, files)) return give_up(file_fault(files.fault));
   show_summary(state);
-  wait_for_key();
+  os_wait_for_key();
   return input_failed ? 1 : 0;
 }
 
@@ -246,6 +253,6 @@ int check_transcript(int status) {
 }  // namespace
 
 int main() {
-  settle_process();
+  os_settle_process();
   return check_transcript(run());
 }

@@ -3,172 +3,20 @@
 #include <cerrno>
 #include <cstring>
 
-#ifdef _WIN32
-#include <fcntl.h>
-#include <io.h>
-#include <share.h>
-#include <sys/stat.h>
-#include <windows.h>
-#else
-#include <fcntl.h>
-#include <sys/resource.h>
-#include <sys/stat.h>
-#include <sys/statvfs.h>
-#include <unistd.h>
-#endif
-
-#include "numtext.hpp"
-
 namespace {
 
-void set_fault(history_files& h, const history_file& file, int err, fault_kind kind,
-               const char* other = nullptr) {
+void set_fault(history_files& h, const history_file& file, fault_kind kind, int err = 0) {
   if (h.fault.name != nullptr) return;
-  // A C library that fails without saying why still gets a reason other than "Success".
-  h.fault = {file.name, other, err != 0 ? err : EIO, kind};
+  h.fault.name = file.name;
+  h.fault.kind = kind;
+  // A system call that fails without saying why still gets a reason other than "Success".
+  h.fault.err = err != 0 ? err : EIO;
 }
-
-// Where a file lives, to tell two names of one file apart from two files.
-struct file_identity {
-  unsigned long long volume = 0, index = 0;
-  bool comparable = false;  // false for devices, which any number of names may share harmlessly
-};
-
-// What the files need of the platform, one function a step.
-
-// Opens name for writing (creating it, in text mode) without emptying it; -1 with errno set on
-// failure, and in_use set when another run holds the file (Windows: its share mode).
-int open_shared(const char* name, bool& in_use);
-// Where the file behind fd lives.
-file_identity identity_of(int fd);
-// Marks the file as this run's, without waiting: false, with in_use set, when another run
-// holds it; true where the system has no such mark.
-bool hold(int fd, bool& in_use);
-// Empties the file behind fd, if it is one that has a length.
-bool empty_file(int fd);
-// The stream that writes to fd from now on, or null.
-std::FILE* stream_of(int fd);
-void close_fd(int fd);
-// Position of an unbuffered stream in its file (in the file's own bytes, line ends as the
-// platform writes them), or -1.
-long long offset_of(std::FILE* stream);
-// Cuts the file behind an unbuffered stream to length bytes, as far as it can be cut.
-void cut_at(std::FILE* stream, long long length);
-
-#ifdef _WIN32
-
-// Shared with readers but not with other writers: a second run cannot open it meanwhile.
-int open_shared(const char* name, bool& in_use) {
-  int fd = -1;
-  _doserrno = 0;
-  const errno_t e = _sopen_s(&fd, name, _O_WRONLY | _O_CREAT | _O_TEXT | _O_NOINHERIT, _SH_DENYWR,
-                             _S_IREAD | _S_IWRITE);
-  in_use = e != 0 && _doserrno == ERROR_SHARING_VIOLATION;
-  if (e != 0) errno = e;
-  return e == 0 ? fd : -1;
-}
-
-bool is_disk_file(int fd) {
-  return GetFileType(reinterpret_cast<HANDLE>(_get_osfhandle(fd))) == FILE_TYPE_DISK;
-}
-
-file_identity identity_of(int fd) {
-  BY_HANDLE_FILE_INFORMATION info;
-  file_identity id;
-  if (is_disk_file(fd) &&
-      GetFileInformationByHandle(reinterpret_cast<HANDLE>(_get_osfhandle(fd)), &info)) {
-    id.volume = info.dwVolumeSerialNumber;
-    id.index = (static_cast<unsigned long long>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
-    id.comparable = true;
-  }
-  return id;
-}
-
-bool hold(int, bool&) {  // the share mode taken at the open already keeps other writers out
-  return true;
-}
-
-bool empty_file(int fd) {
-  return !is_disk_file(fd) || _chsize_s(fd, 0) == 0;
-}
-
-std::FILE* stream_of(int fd) {
-  return _fdopen(fd, "w");
-}
-
-void close_fd(int fd) {
-  _close(fd);
-}
-
-long long offset_of(std::FILE* stream) {
-  return _ftelli64(stream);
-}
-
-void cut_at(std::FILE* stream, long long length) {
-  _chsize_s(_fileno(stream), length);
-}
-
-#else
-
-// A FIFO still blocks here until a reader comes, as it always has.
-int open_shared(const char* name, bool& in_use) {
-  in_use = false;
-  return open(name, O_WRONLY | O_CREAT | O_CLOEXEC | O_NOCTTY, 0666);
-}
-
-file_identity identity_of(int fd) {
-  struct stat st;
-  file_identity id;
-  if (fstat(fd, &st) == 0 && !S_ISCHR(st.st_mode) && !S_ISBLK(st.st_mode)) {
-    id.volume = static_cast<unsigned long long>(st.st_dev);
-    id.index = static_cast<unsigned long long>(st.st_ino);
-    id.comparable = true;
-  }
-  return id;
-}
-
-// Takes the advisory write lock that marks the file as this run's, without waiting for it.
-// Readers take no lock and are not stopped. A file system without locks runs unguarded rather
-// than not at all: only a lock held by someone else is a refusal.
-bool hold(int fd, bool& in_use) {
-  struct flock lock {};
-  lock.l_type = F_WRLCK;
-  lock.l_whence = SEEK_SET;  // l_start 0 and l_len 0: the whole file, however long it grows
-  if (fcntl(fd, F_SETLK, &lock) == 0) return true;
-  in_use = errno == EAGAIN || errno == EACCES;
-  return !in_use;
-}
-
-bool empty_file(int fd) {
-  struct stat st;
-  // Only a regular file has a length to cut; a FIFO or a device is written as it is.
-  return fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || ftruncate(fd, 0) == 0;
-}
-
-std::FILE* stream_of(int fd) {
-  return fdopen(fd, "w");
-}
-
-void close_fd(int fd) {
-  close(fd);
-}
-
-long long offset_of(std::FILE* stream) {
-  return ftello(stream);
-}
-
-void cut_at(std::FILE* stream, long long length) {
-  if (ftruncate(fileno(stream), static_cast<off_t>(length)) != 0) {
-    // Nothing more can be done (a FIFO has no length); the failure is reported all the same.
-  }
-}
-
-#endif
 
 // Cuts both data files back to the last sample boundary they were both handed over at.
 void cut_back(history_files& h) {
   for (history_file* file : {&h.d, &h.f}) {
-    if (file->stream != nullptr) cut_at(file->stream, file->kept);
+    if (file->open) os_cut(file->file, file->kept);
     file->used = 0;
   }
 }
@@ -178,9 +26,8 @@ bool drain(history_files& h, history_file& file) {
   const std::size_t n = file.used;
   file.used = 0;
   errno = 0;
-  if (n != 0 &&
-      (std::fwrite(file.rows.get(), 1, n, file.stream) != n || std::ferror(file.stream))) {
-    set_fault(h, file, errno, fault_kind::writing);
+  if (n != 0 && !os_write(file.file, file.rows.get(), n)) {
+    set_fault(h, file, fault_kind::writing, errno);
     return false;
   }
   return true;
@@ -195,38 +42,89 @@ bool drain_both(history_files& h) {
     cut_back(h);
     return false;
   }
-  h.d.kept = offset_of(h.d.stream);
-  h.f.kept = offset_of(h.f.stream);
+  h.d.kept = h.d.file.end;
+  h.f.kept = h.f.file.end;
+  return true;
+}
+
+// Opens all three files without emptying any, so that a refusal leaves every file as it was.
+bool open_all(history_files& h, history_file* const (&files)[3]) {
+  os_identity streams[os_standard_streams];
+  for (int s = 0; s < os_standard_streams; ++s) streams[s] = os_identity_of(s);
+  os_identity ids[3];
+  for (int k = 0; k < 3; ++k) {
+    history_file& file = *files[k];
+    errno = 0;
+    file.file.fd = os_open(file.name, h.fault.holder);
+    if (file.file.fd < 0) {
+      const bool held = h.fault.holder.kind != os_holder::none;
+      set_fault(h, file, held ? fault_kind::held : fault_kind::opening, errno);
+      return false;
+    }
+    file.open = true;
+    ids[k] = os_identity_of(file.file.fd);
+    // The transcript written into a data file, or the answers read from one, would be mixed
+    // with its rows; the shell has emptied a file it sends the transcript to already.
+    for (int s = 0; s < os_standard_streams; ++s) {
+      if (os_same_file(streams[s], ids[k])) {
+        set_fault(h, file, fault_kind::stream);
+        h.fault.stream = s;
+        return false;
+      }
+    }
+    for (int j = 0; j < k; ++j) {
+      if (os_same_file(ids[j], ids[k])) {
+        set_fault(h, file, fault_kind::same_file);
+        h.fault.other = files[j]->name;
+        return false;
+      }
+    }
+    if (!os_hold(file.file.fd, h.fault.holder)) {
+      set_fault(h, file, fault_kind::held);
+      return false;
+    }
+  }
+  return true;
+}
+
+// Whether another program cut, wrote or removed a data file while the run wrote it.
+bool untouched(history_files& h, history_file& file) {
+  switch (os_fate(file.file)) {
+    case os_file_fate::intact:
+      return true;
+    case os_file_fate::removed:
+      set_fault(h, file, fault_kind::removed);
+      return false;
+    case os_file_fate::changed:
+      set_fault(h, file, fault_kind::changed);
+      return false;
+  }
   return true;
 }
 
 }  // namespace
 
-bool free_room(std::uint64_t& bytes) {
-#ifdef _WIN32
-  ULARGE_INTEGER available;
-  if (!GetDiskFreeSpaceExA(".", &available, nullptr, nullptr)) return false;
-  bytes = available.QuadPart;
-#else
-  struct statvfs fs;
-  if (statvfs(".", &fs) != 0) return false;
-  // The blocks kept back for the superuser are free to a program that runs as one.
-  const std::uint64_t blocks = geteuid() == 0 ? fs.f_bfree : fs.f_bavail;
-  bytes = blocks * fs.f_frsize;
-#endif
+bool room_for_rows(const history_files& h, std::uint64_t rows, room_shortfall& s) {
+  struct need {
+    const history_file& file;
+    std::uint64_t bytes;
+    std::uint64_t room = 0, volume = 0;
+    bool counted = false;
+  } needs[] = {{h.d, rows * smallest_d_row}, {h.f, rows * smallest_f_row}};
+  for (need& n : needs) n.counted = os_room(n.file.file.fd, n.room, n.volume);
+  need& d = needs[0];
+  need& f = needs[1];
+  if (d.counted && f.counted && d.volume == f.volume) {
+    s = {"d.out and f.out", d.bytes + f.bytes, d.room};
+    return s.need <= s.room;
+  }
+  for (const need& n : needs) {
+    if (n.counted && n.bytes > n.room) {
+      s = {n.file.name, n.bytes, n.room};
+      return false;
+    }
+  }
   return true;
-}
-
-bool file_size_limit(std::uint64_t& bytes) {
-#ifdef _WIN32
-  (void)bytes;
-  return false;
-#else
-  struct rlimit limit;
-  if (getrlimit(RLIMIT_FSIZE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return false;
-  bytes = static_cast<std::uint64_t>(limit.rlim_cur);
-  return true;
-#endif
 }
 
 bool reserve_history(history_files& h) {
@@ -244,60 +142,21 @@ bool reserve_history(history_files& h) {
 
 bool open_history(history_files& h) {
   history_file* const files[] = {&h.d, &h.a, &h.f};
-  const char* const names[] = {"d.out", "a.out", "f.out"};
-  int fds[] = {-1, -1, -1};
-  file_identity ids[3];
-  bool ok = true;
-  // Open all three without emptying any, so that a refusal below leaves every file as it was.
-  for (int k = 0; k < 3 && ok; ++k) {
-    files[k]->name = names[k];
-    bool in_use = false;
+  h.d.name = "d.out";
+  h.a.name = "a.out";
+  h.f.name = "f.out";
+  bool ok = open_all(h, files);
+  for (history_file* file : files) {
     errno = 0;
-    fds[k] = open_shared(names[k], in_use);
-    if (fds[k] < 0) {
-      set_fault(h, *files[k], errno, in_use ? fault_kind::in_use : fault_kind::creating);
-      ok = false;
-      break;
-    }
-    ids[k] = identity_of(fds[k]);
-    for (int j = 0; j < k && ok; ++j) {
-      if (ids[j].comparable && ids[k].comparable && ids[j].volume == ids[k].volume &&
-          ids[j].index == ids[k].index) {
-        set_fault(h, *files[k], 0, fault_kind::same_file, names[j]);
-        ok = false;
-      }
-    }
-    if (!ok) break;
-    errno = 0;
-    if (!hold(fds[k], in_use)) {
-      set_fault(h, *files[k], errno, in_use ? fault_kind::in_use : fault_kind::creating);
+    if (ok && !os_empty(file->file.fd)) {
+      set_fault(h, *file, fault_kind::emptying, errno);
       ok = false;
     }
-  }
-  for (int k = 0; k < 3 && ok; ++k) {
-    errno = 0;
-    if (!empty_file(fds[k])) {
-      set_fault(h, *files[k], errno, fault_kind::creating);
-      ok = false;
-    }
-  }
-  for (int k = 0; k < 3 && ok; ++k) {
-    errno = 0;
-    files[k]->stream = stream_of(fds[k]);
-    if (files[k]->stream == nullptr) {
-      set_fault(h, *files[k], errno, fault_kind::creating);
-      ok = false;
-      break;
-    }
-    fds[k] = -1;  // now the stream's
-    // The rows are gathered in blocks here; a second buffer inside stdio would only copy them.
-    std::setvbuf(files[k]->stream, nullptr, _IONBF, 0);
   }
   if (ok) return true;
-  for (int k = 0; k < 3; ++k) {
-    if (files[k]->stream != nullptr) std::fclose(files[k]->stream);
-    files[k]->stream = nullptr;
-    if (fds[k] >= 0) close_fd(fds[k]);
+  for (history_file* file : files) {
+    if (file->open) os_close(file->file.fd);
+    file->open = false;
   }
   return false;
 }
@@ -338,15 +197,15 @@ bool write_sample(history_files& h, const sweep_sample& s) {
 
 bool close_history(history_files& h) {
   bool ok = h.fault.name == nullptr;
-  if (ok && h.d.stream != nullptr && h.f.stream != nullptr) ok = drain_both(h);
+  if (ok && h.d.open && h.f.open) ok = drain_both(h) && untouched(h, h.d) && untouched(h, h.f);
   for (history_file* file : {&h.d, &h.a, &h.f}) {
-    if (file->stream == nullptr) continue;
+    if (!file->open) continue;
     errno = 0;
-    if (std::fclose(file->stream) != 0 && ok) {
-      set_fault(h, *file, errno, fault_kind::writing);
+    if (!os_close(file->file.fd) && ok) {
+      set_fault(h, *file, fault_kind::writing, errno);
       ok = false;
     }
-    file->stream = nullptr;
+    file->open = false;
   }
   return ok;
 }

@@ -9,11 +9,11 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
 #include <cstdlib>
 #include <memory>
 
 #include "numtext.hpp"
+#include "os.hpp"
 #include "sweep.hpp"
 
 // Memory from std::malloc, given back to it.
@@ -24,24 +24,31 @@ struct free_deleter {
 // One output file and the rows not yet handed to it.
 struct history_file {
   const char* name = nullptr;
-  std::FILE* stream = nullptr;
+  os_file file;
+  bool open = false;
   std::unique_ptr<char, free_deleter> rows;  // pending rows, in blocks of up to row_block bytes
   std::size_t used = 0;
-  long long kept = 0;  // length of the file at the last sample boundary handed over whole
+  std::uint64_t kept = 0;  // length of the file at the last sample boundary handed over whole
 };
 
 enum class fault_kind {
-  creating,   // the file could not be created or opened
-  in_use,     // another run holds the file
-  same_file,  // the file is another name of one written before it (see other)
+  opening,    // the file could not be opened for writing
+  held,       // another program holds the file (see holder)
+  same_file,  // the file is another name of one opened before it (see other)
+  stream,     // a standard stream is this file (see stream)
+  emptying,   // the file could not be emptied
   writing,    // a write or a close failed
+  removed,    // the file was removed while the run wrote it
+  changed,    // the file was cut or written by another program while the run wrote it
 };
 
 // What went wrong with the files, for the dialogue to report.
 struct history_fault {
   const char* name = nullptr;   // the file, or null while nothing failed
   const char* other = nullptr;  // same_file: the earlier name of the same file
-  int err = 0;                  // errno of the failed call
+  int stream = -1;              // stream: the standard stream, 0 to 2
+  os_holder holder;             // held: who holds it
+  int err = 0;                  // opening, emptying, writing: errno of the failed call
   fault_kind kind = fault_kind::writing;
 };
 
@@ -62,24 +69,29 @@ inline constexpr std::size_t row_max = 3 * (fixed6_max + 1) + 1;
 // "nan nan\n" and one of "f.out" at least "nan nan nan \n".
 inline constexpr std::uint64_t smallest_d_row = 8;
 inline constexpr std::uint64_t smallest_f_row = 13;
-inline constexpr std::uint64_t smallest_row_bytes = smallest_d_row + smallest_f_row;
 
-// Sets bytes to the free space this user may fill on the working folder's file system.
-// False where the system cannot tell.
-bool free_room(std::uint64_t& bytes);
+// A file system without room for the shortest rows of a sweep.
+struct room_shortfall {
+  const char* names = nullptr;  // "d.out", "f.out", or "d.out and f.out" when they share it
+  std::uint64_t need = 0;       // bytes the rows take at the least
+  std::uint64_t room = 0;       // bytes free there
+};
 
-// Sets bytes to the largest file this process may write (RLIMIT_FSIZE). False where there is
-// no such limit.
-bool file_size_limit(std::uint64_t& bytes);
+// Whether the shortest rows of a sweep of `rows` rows fit where each data file lies, summed
+// where both share one file system. Only regular files are counted: a device or a FIFO needs no
+// room. False, with s set, when they cannot fit; true also where the system cannot tell.
+bool room_for_rows(const history_files& h, std::uint64_t rows, room_shortfall& s);
 
 // Allocates the row buffers of both data files; touches no file. False when there is not
 // enough memory.
 bool reserve_history(history_files& h);
 
 // Creates (or empties) "d.out", "a.out" and "f.out" in the working folder, in that order, each
-// held by this run until close_history. Nothing is emptied unless all three could be opened,
-// none is another name of another, and none is held by another run. False, with h.fault set,
-// otherwise; then every file is closed and as it was (a missing one may have been created).
+// held by this run until close_history. All three are first opened without emptying any, and
+// the run is refused, every file as it was (a missing one may have been created), when one of
+// them cannot be opened, is another name of another or of a standard stream, or is held by
+// another program. Then all three are emptied; should one fail to empty, those emptied before
+// it stay empty. False, with h.fault set, on any refusal or failure; every file is then closed.
 // Call after reserve_history.
 bool open_history(history_files& h);
 
@@ -95,7 +107,8 @@ row_lengths format_rows(const sweep_sample& s, char* d, char* f);
 // write; after a fault nothing more is written.
 bool write_sample(history_files& h, const sweep_sample& s);
 
-// Hands every pending row of both data files to the system, then closes all three files.
-// False, with h.fault set, on failure (the first one wins); both data files then end at the
-// same sample boundary.
+// Hands every pending row of both data files to the system, checks that each data file still
+// has a name and holds exactly what the run wrote, then closes all three files. False, with
+// h.fault set, on failure (the first one wins); both data files then end at the same sample
+// boundary, unless another program changed them.
 bool close_history(history_files& h);

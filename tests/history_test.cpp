@@ -98,10 +98,10 @@ TEST_F(HistoryTest, FolderInTheWay) {
     ASSERT_TRUE(reserve_history(h));
     EXPECT_FALSE(open_history(h));
     EXPECT_STREQ(h.fault.name, name);
-    EXPECT_EQ(h.fault.kind, fault_kind::creating);
+    EXPECT_EQ(h.fault.kind, fault_kind::opening);
     EXPECT_EQ(h.fault.err, EISDIR);
-    EXPECT_EQ(h.d.stream, nullptr);
-    EXPECT_EQ(h.f.stream, nullptr);
+    EXPECT_FALSE(h.d.open);
+    EXPECT_FALSE(h.f.open);
     ASSERT_EQ(rmdir(name), 0);
   }
 }

@@ -114,7 +114,7 @@ TEST_F(ProgramTest, FolderInTheWayOfAFile) {
     ASSERT_EQ(mkdir(path(name).c_str(), 0755), 0);
     const outcome o = run("10 20 1 1 2\n");
     EXPECT_EQ(o.out, refused_at_once);  // no question asked
-    EXPECT_NE(o.err.find(std::string("cannot create ") + name + ": Is a directory"),
+    EXPECT_NE(o.err.find(std::string("cannot open ") + name + " for writing: Is a directory"),
               std::string::npos)
         << o.err;
     EXPECT_TRUE(exited_with(o, 1)) << "status " << o.status;
@@ -276,6 +276,8 @@ TEST_F(ProgramTest, SecondRunInTheSameFolder) {
   EXPECT_TRUE(exited_with(refused, 1)) << "status " << refused.status;
   EXPECT_EQ(file("d.out"), "rows so far\n");
   EXPECT_EQ(file("f.out"), "rows so far\n");
+  // Put back as the first run holds them: it checks at its end that nobody else wrote them.
+  for (const char* name : {"d.out", "f.out"}) ASSERT_EQ(truncate(path(name).c_str(), 0), 0);
 
   answer(first, "10 20 1 1 1\n");
   expect_success(collect(first), {10, 20, 1, 1, 1});

@@ -1,0 +1,121 @@
+// The operating system, as far as the program needs it: standard input, the output files, the
+// signals that end a run, and the key wait at the terminal. One implementation per family of
+// systems (os_posix.cpp, os_win.cpp), chosen by the build; nothing else in the program names a
+// system call or tests which system it runs on.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+// ---- The process
+
+// Makes the process fit to run whatever it was started with: each closed standard stream is
+// opened on the null device (so that no file the program opens can take its place), and a
+// write past the file size limit fails with an error instead of killing the process.
+void os_settle_process();
+
+// ---- Standard input
+
+// Reads up to cap bytes of standard input into buf: how many, 0 at the end of the input, or -1
+// with errno set on an error. Input that is not there yet (a non-blocking descriptor) is waited
+// for; a read cut short by a signal is retried.
+long os_read_input(char* buf, std::size_t cap);
+
+// ---- The output files
+
+// An output file held open for the run.
+struct os_file {
+  int fd = -1;
+  // Length of the file as this run has written it, in the file's own bytes (line ends as the
+  // system writes them): where the next row lands.
+  std::uint64_t end = 0;
+};
+
+// Where a file lives, to tell two names of one file apart from two files.
+struct os_identity {
+  std::uint64_t volume = 0, index = 0;
+  bool comparable = false;  // false for devices, which any number of names share harmlessly
+};
+
+// Who keeps a file from this run.
+struct os_holder {
+  enum kind_t {
+    none,
+    writer,     // a write lock: another run writing the file
+    reader,     // a shared lock: a program that reads the file and keeps writers out
+    exclusive,  // opened by a program that lets nobody else write it (Windows' share modes)
+  } kind = none;
+  long pid = 0;  // the holder's process, or 0 where the system does not say
+};
+
+// What another program did to a file while the run held it.
+enum class os_file_fate { intact, removed, changed };
+
+// Opens name for writing, without emptying it, creating it if it is missing; once os_empty has
+// emptied it, every write goes to its end. -1 with errno set on failure, and holder set when the
+// failure is another program that keeps the file to itself. A FIFO blocks here until a reader
+// comes.
+int os_open(const char* name, os_holder& holder);
+
+// Where the file behind fd lives.
+os_identity os_identity_of(int fd);
+
+// True when a and b are one file.
+inline bool os_same_file(const os_identity& a, const os_identity& b) {
+  return a.comparable && b.comparable && a.volume == b.volume && a.index == b.index;
+}
+
+// Marks the file as this run's, without waiting: false, with holder set, when another program
+// holds it. True where the system has no such mark, or no mark can be set on that file system.
+bool os_hold(int fd, os_holder& holder);
+
+// Empties the file behind fd, if it is one that has a length (a device or a FIFO has none).
+// False with errno set on failure.
+bool os_empty(int fd);
+
+// Writes all n bytes at the end of the file and advances file.end. False with errno set on
+// failure; the file may then hold part of them, up to a length os_cut can cut back.
+bool os_write(os_file& file, const char* bytes, std::size_t n);
+
+// Cuts the file back to length bytes, as far as it can be cut, and sets file.end to it.
+void os_cut(os_file& file, std::uint64_t length);
+
+// What became of the file: removed (no name leads to it any more), changed (its length is not
+// the one this run wrote: cut, or written by another program), or intact. Devices and FIFOs,
+// which have no length, are intact.
+os_file_fate os_fate(const os_file& file);
+
+// Closes the file. False with errno set when the system reports a failure at the close.
+bool os_close(int fd);
+
+// Sets bytes to the free space this user may fill on the file system that holds the regular
+// file behind fd, and volume to that file system's identity. False for a device or a FIFO,
+// which need no room, and where the system cannot tell.
+bool os_room(int fd, std::uint64_t& bytes, std::uint64_t& volume);
+
+// Sets bytes to the largest file this process may write. False where there is no such limit.
+bool os_file_size_limit(std::uint64_t& bytes);
+
+// The standard streams as the program may name them: 0, 1 and 2.
+inline constexpr int os_standard_streams = 3;
+
+// ---- Signals that end the program
+
+// From now on a signal that ends the program (one another program, a user at the terminal or a
+// resource limit sends) is noted instead. A signal the program was started to ignore (nohup)
+// stays ignored.
+void os_hold_stops();
+
+// The ending signal noted since os_hold_stops, or 0.
+int os_stop_noted();
+
+// Puts the signals' earlier actions back; a signal noted meanwhile then ends the program, as it
+// would have, so that the shell still sees what ended it.
+void os_release_stops();
+
+// ---- The terminal
+
+// Waits for one new key press at the terminal: input typed before the call is discarded, the
+// key is not echoed and needs no line end. Returns at once where there is no terminal. The
+// terminal's settings are restored on every way out, an ending signal during the wait included.
+void os_wait_for_key();
