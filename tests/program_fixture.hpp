@@ -15,6 +15,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -95,6 +96,26 @@ inline void expect_whole_rows_of_the_same_samples(const sweep_request& req, cons
   EXPECT_TRUE(f == want.f) << "f.out is not the sweep's first rows";
 }
 
+// A signal, with its name for the name of a test case.
+struct named_signal {
+  const char* name;
+  int sig;
+};
+
+inline void PrintTo(const named_signal& s, std::ostream* os) {
+  *os << "SIG" << s.name;
+}
+
+// Every signal whose default action ends the program and that another program, a user or a
+// resource limit sends; the real-time ones by their two ends. The run holds each of them while
+// it writes its rows, and puts the terminal back for each at the key wait.
+inline std::vector<named_signal> ending_signals() {
+  return {{"INT", SIGINT},       {"TERM", SIGTERM},   {"HUP", SIGHUP},    {"QUIT", SIGQUIT},
+          {"ALRM", SIGALRM},     {"USR1", SIGUSR1},   {"USR2", SIGUSR2},  {"XCPU", SIGXCPU},
+          {"VTALRM", SIGVTALRM}, {"PROF", SIGPROF},   {"IO", SIGIO},      {"PWR", SIGPWR},
+          {"STKFLT", SIGSTKFLT}, {"RTMIN", SIGRTMIN}, {"RTMAX", SIGRTMAX}};
+}
+
 // How the program is started, beyond its answers.
 struct launch {
   rlim_t address_space = RLIM_INFINITY;  // RLIMIT_AS
@@ -102,7 +123,9 @@ struct launch {
   std::vector<int> closed;               // standard descriptors closed before it starts
   bool nonblocking_input = false;        // standard input is a non-blocking pipe
   bool input_is_a_folder = false;        // standard input is a directory: every read fails
+  std::string in;                        // standard input's file, instead of the answers' pipe
   std::string out;                       // standard output's file, if not the fixture's own
+  std::string err;                       // standard error's file, if not the fixture's own
   std::string tag = "run";               // names its transcript files, for runs side by side
 };
 
@@ -144,7 +167,7 @@ class ProgramTest : public testing::Test {
   running start(const launch& how = {}) {
     running r;
     r.out_name = how.out.empty() ? dir_ + "/" + how.tag + ".stdout" : how.out;
-    r.err_name = dir_ + "/" + how.tag + ".stderr";
+    r.err_name = how.err.empty() ? dir_ + "/" + how.tag + ".stderr" : how.err;
     int in[2];
     EXPECT_EQ(pipe(in), 0);
     if (how.nonblocking_input) fcntl(in[0], F_SETFL, fcntl(in[0], F_GETFL) | O_NONBLOCK);
@@ -162,6 +185,8 @@ class ProgramTest : public testing::Test {
       signal(SIGPIPE, SIG_DFL);
       if (how.input_is_a_folder) {
         dup2(open(run_dir_.c_str(), O_RDONLY | O_DIRECTORY), 0);
+      } else if (!how.in.empty()) {
+        dup2(open(how.in.c_str(), O_RDONLY), 0);
       } else {
         dup2(in[0], 0);
       }
@@ -174,13 +199,18 @@ class ProgramTest : public testing::Test {
       if (out > 2) close(out);
       if (err > 2) close(err);
       for (int fd : how.closed) close(fd);
-      if (chdir(run_dir_.c_str()) != 0) _exit(126);
-      execl(TAVREL_PATH, TAVREL_PATH, static_cast<char*>(nullptr));
-      _exit(127);
+      exec_program();
     }
     close(in[0]);
     r.in = in[1];
     return r;
+  }
+
+  // In a child: becomes the program, in the run folder.
+  [[noreturn]] void exec_program() const {
+    if (chdir(run_dir_.c_str()) != 0) _exit(126);
+    execl(TAVREL_PATH, TAVREL_PATH, static_cast<char*>(nullptr));
+    _exit(127);
   }
 
   // Hands the program its answers and closes its input.
@@ -235,6 +265,17 @@ class ProgramTest : public testing::Test {
     while (slurp(name).find(text) == std::string::npos) {
       if (std::chrono::steady_clock::now() > end) return false;
       std::this_thread::sleep_for(5ms);
+    }
+    return true;
+  }
+
+  // Waits until the file has grown past size bytes, for at most 20 s.
+  static bool grows_past(const std::string& name, off_t size) {
+    const auto end = std::chrono::steady_clock::now() + 20s;
+    struct stat st {};
+    while (stat(name.c_str(), &st) != 0 || st.st_size < size) {
+      if (std::chrono::steady_clock::now() > end) return false;
+      std::this_thread::sleep_for(2ms);
     }
     return true;
   }

@@ -6,6 +6,7 @@
 #include <cinttypes>
 #include <cmath>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <ostream>
 #include <random>
@@ -101,6 +102,8 @@ TEST_F(ProgramTest, RefusedRequestWritesNothing) {
                        "\n Press any key to exit.");
   EXPECT_NE(o.err.find("no usable sample count"), std::string::npos) << o.err;
   EXPECT_NE(o.err.find("-320"), std::string::npos) << o.err;
+  // The files were emptied before the questions, as always: what the refusal spares is rows.
+  EXPECT_NE(o.err.find("; no row was written"), std::string::npos) << o.err;
   EXPECT_TRUE(WIFEXITED(o.status) && WEXITSTATUS(o.status) != 0);
   for (const char* name : {"d.out", "a.out", "f.out"}) {
     EXPECT_TRUE(exists(path(name))) << name;
@@ -251,6 +254,89 @@ TEST_F(ProgramTest, TwoNamesOfOneFile) {
   }
 }
 
+// A standard stream that is one of the files (tavrel > d.out, tavrel 2> a.out, tavrel < f.out)
+// would mix the transcript or the answers with the rows. Refused before anything is emptied:
+// only the file the shell itself emptied for the redirection has lost its earlier rows.
+TEST_F(ProgramTest, StandardStreamIsOneOfTheFiles) {
+  struct stream_case {
+    const char* file;
+    const char* stream;
+    std::string launch::*redirect;
+  };
+  for (const stream_case& c : {stream_case{"d.out", "standard output", &launch::out},
+                               stream_case{"f.out", "standard output", &launch::out},
+                               stream_case{"a.out", "standard error", &launch::err},
+                               stream_case{"f.out", "standard input", &launch::in}}) {
+    SCOPED_TRACE(std::string(c.stream) + " is " + c.file);
+    earlier_rows();
+    launch how;
+    how.*c.redirect = path(c.file);
+    if (c.redirect != &launch::in) {
+      ASSERT_EQ(truncate(path(c.file).c_str(), 0), 0);  // as the shell's "> f" does
+    }
+    const outcome o = run("10 20 1 1 1\n", how);
+    const std::string said = c.redirect == &launch::err ? file(c.file) : o.err;
+    EXPECT_NE(said.find(std::string(c.stream) + " is " + c.file), std::string::npos) << said;
+    EXPECT_TRUE(exited_with(o, 1)) << "status " << o.status;
+    for (const char* name : {"d.out", "a.out", "f.out"}) {
+      if (c.redirect != &launch::in && std::strcmp(name, c.file) == 0) continue;
+      EXPECT_EQ(file(name), "rows of an earlier run\n") << name;
+    }
+  }
+}
+
+// A program that reads d.out under a shared lock keeps the run from writing it: the refusal
+// says what holds the file, and which process.
+TEST_F(ProgramTest, FileLockedByAReader) {
+  earlier_rows();
+  const int reader = open(path("d.out").c_str(), O_RDONLY);
+  ASSERT_GE(reader, 0);
+  struct flock lock {};
+  lock.l_type = F_RDLCK;
+  lock.l_whence = SEEK_SET;
+  ASSERT_EQ(fcntl(reader, F_SETLK, &lock), 0);
+  const outcome o = run("10 20 1 1 1\n");
+  close(reader);
+  EXPECT_EQ(o.out, refused_at_once);
+  EXPECT_NE(
+      o.err.find("d.out is locked by another program (process " + std::to_string(getpid()) + ")"),
+      std::string::npos)
+      << o.err;
+  EXPECT_TRUE(exited_with(o, 1)) << "status " << o.status;
+  expect_earlier_rows_kept();
+}
+
+// Another program cuts d.out in mid-sweep (truncate -s 0 d.out): the rows go on at its new end,
+// with no hole of NUL bytes, and the run says what happened instead of its summary.
+TEST_F(ProgramTest, FileCutDuringTheSweep) {
+  running r = start();
+  answer(r, "20 20000 1 30 1\n");
+  ASSERT_TRUE(grows_past(path("f.out"), 16 << 20));
+  ASSERT_EQ(truncate(path("d.out").c_str(), 0), 0);
+  const outcome o = collect(r);
+  EXPECT_NE(o.err.find("d.out was cut or written by another program during the run"),
+            std::string::npos)
+      << o.err;
+  EXPECT_EQ(o.out.find("cycles="), std::string::npos);
+  EXPECT_TRUE(exited_with(o, 1)) << "status " << o.status;
+  EXPECT_EQ(file("d.out").find('\0'), std::string::npos) << "d.out holds NUL bytes";
+}
+
+// The working folder removed while the run waits at a question: the rows go into files that no
+// name leads to any more, and the run says so instead of its summary.
+TEST_F(ProgramTest, FolderRemovedAtAQuestion) {
+  running r = start();
+  ASSERT_TRUE(shows(r.out_name, "enter starting frequency"));
+  std::error_code gone;
+  ASSERT_GT(std::filesystem::remove_all(run_dir_, gone), 0u) << gone.message();
+  answer(r, "10 20 1 1 1\n");
+  const outcome o = collect(r);
+  EXPECT_NE(o.err.find("d.out was removed during the run"), std::string::npos) << o.err;
+  EXPECT_EQ(o.out.find("cycles="), std::string::npos);
+  EXPECT_TRUE(exited_with(o, 1)) << "status " << o.status;
+  ASSERT_EQ(mkdir(run_dir_.c_str(), 0755), 0);  // for the tear-down
+}
+
 // While a run holds its files, a second run in the same folder leaves them alone and says
 // why, at once; the first run is not disturbed, nor by a program that only reads the files.
 TEST_F(ProgramTest, SecondRunInTheSameFolder) {
@@ -316,52 +402,27 @@ TEST_F(ProgramTest, FileSizeLimit) {
   }
 }
 
-class StopDuringTheSweep : public ProgramTest, public testing::WithParamInterface<int> {};
+class StopDuringTheSweep : public ProgramTest, public testing::WithParamInterface<named_signal> {};
 
 // A signal that ends the program while rows are written: it ends at a sample boundary, both
 // files cut to whole rows of the same samples, and dies of that signal, as the shell expects.
 TEST_P(StopDuringTheSweep, LeavesWholeRowsOfTheSameSamples) {
+  const int sig = GetParam().sig;
   const sweep_request req{20, 20000, 1, 30, 1};  // 9.6 million samples, 460 MB: seconds
   running r = start();
   answer(r, "20 20000 1 30 1\n");
-  const auto end = std::chrono::steady_clock::now() + 20s;
-  struct stat st {};
-  while ((stat(path("f.out").c_str(), &st) != 0 || st.st_size < (16 << 20)) &&
-         std::chrono::steady_clock::now() < end) {
-    std::this_thread::sleep_for(2ms);
-  }
-  ASSERT_EQ(kill(r.pid, GetParam()), 0);
+  ASSERT_TRUE(grows_past(path("f.out"), 16 << 20));
+  ASSERT_EQ(kill(r.pid, sig), 0);
   const outcome o = collect(r, 20s);
-  EXPECT_TRUE(WIFSIGNALED(o.status) && WTERMSIG(o.status) == GetParam()) << "status " << o.status;
+  EXPECT_TRUE(WIFSIGNALED(o.status) && WTERMSIG(o.status) == sig) << "status " << o.status;
   EXPECT_EQ(o.out.find("cycles="), std::string::npos);
   const std::string d = file("d.out"), f = file("f.out");
   EXPECT_GT(rows_in(d), 100000u);
   expect_whole_rows_of_the_same_samples(req, d, f);
 }
 
-// The signal's own name, for the case's name.
-std::string signal_name(int sig) {
-  switch (sig) {
-    case SIGINT:
-      return "INT";
-    case SIGTERM:
-      return "TERM";
-    case SIGHUP:
-      return "HUP";
-    case SIGQUIT:
-      return "QUIT";
-    case SIGXCPU:
-      return "XCPU";
-    case SIGUSR1:
-      return "USR1";
-    default:
-      return std::to_string(sig);
-  }
-}
-
-INSTANTIATE_TEST_SUITE_P(Program, StopDuringTheSweep,
-                         testing::Values(SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGXCPU, SIGUSR1),
-                         [](const auto& p) { return signal_name(p.param); });
+INSTANTIATE_TEST_SUITE_P(Program, StopDuringTheSweep, testing::ValuesIn(ending_signals()),
+                         [](const auto& p) { return std::string(p.param.name); });
 
 // Memory runs out (ulimit -v): at every limit from too small to start up to enough, the run
 // either succeeds, or is refused with a message before any file is touched, or cannot start;
@@ -390,27 +451,35 @@ TEST_F(ProgramTest, OutOfMemory) {
   EXPECT_TRUE(refused_for_memory) << "no limit reached the program's own allocation";
 }
 
-// A file system of 1 MiB as the working folder, where the test may mount one (as root).
+// A file system of 1 MiB, where the test may mount one (as root), at dir/small; the tests
+// choose whether it is the working folder or the place a file is linked to.
 class SmallDiskTest : public ProgramTest {
  protected:
   void SetUp() override {
     ProgramTest::SetUp();
-    if (mount("tavrel-test", run_dir_.c_str(), "tmpfs", 0, "size=1m") != 0) {
+    small_ = dir_ + "/small";
+    ASSERT_EQ(mkdir(small_.c_str(), 0755), 0);
+    if (mount("tavrel-test", small_.c_str(), "tmpfs", 0, "size=1m") != 0) {
       GTEST_SKIP() << "cannot mount a small file system here: " << std::strerror(errno);
     }
     mounted_ = true;
   }
   void TearDown() override {
-    if (mounted_) umount2(run_dir_.c_str(), MNT_DETACH);
+    if (mounted_) umount2(small_.c_str(), MNT_DETACH);
     ProgramTest::TearDown();
   }
+  // The program runs on the small disk from now on.
+  void work_on_the_small_disk() { run_dir_ = small_; }
+
+  std::string small_;
   bool mounted_ = false;
 };
 
 // 320,001 rows take at least 21 bytes each: more than the disk holds, refused before a row.
 TEST_F(SmallDiskTest, RefusesASweepThatCannotFit) {
+  work_on_the_small_disk();
   const outcome o = run("20 20000 1 1 1\n");
-  EXPECT_NE(o.err.find("not enough free space"), std::string::npos) << o.err;
+  EXPECT_NE(o.err.find("not enough free space for d.out and f.out"), std::string::npos) << o.err;
   EXPECT_NE(o.err.find("320001 rows"), std::string::npos) << o.err;
   EXPECT_NE(o.err.find("6720021 bytes"), std::string::npos) << o.err;
   EXPECT_EQ(o.out.find("cycles="), std::string::npos);
@@ -418,9 +487,37 @@ TEST_F(SmallDiskTest, RefusesASweepThatCannotFit) {
   for (const char* name : {"d.out", "a.out", "f.out"}) EXPECT_EQ(file(name), "") << name;
 }
 
+// The room that counts is where each file really lies: d.out thrown away into /dev/null and
+// f.out linked onto a larger disk need none of the small working folder's.
+TEST_F(SmallDiskTest, FilesLinkedElsewhereNeedNoRoomHere) {
+  work_on_the_small_disk();
+  ASSERT_EQ(symlink("/dev/null", path("d.out").c_str()), 0);
+  ASSERT_EQ(symlink((dir_ + "/f.out").c_str(), path("f.out").c_str()), 0);
+  const outcome o = run("20 20000 1 1 1\n");
+  EXPECT_EQ(o.err, "");
+  EXPECT_TRUE(exited_with(o, 0)) << "status " << o.status;
+  EXPECT_TRUE(slurp(dir_ + "/f.out") == expect_for({20, 20000, 1, 1, 1}).f) << "f.out differs";
+}
+
+// ...and f.out linked onto the small disk from a large working folder is refused for its own
+// file system's want of room, before a row, instead of filling that disk midway.
+TEST_F(SmallDiskTest, FileLinkedOntoASmallDisk) {
+  ASSERT_EQ(symlink((small_ + "/f.out").c_str(), path("f.out").c_str()), 0);
+  const outcome o = run("20 20000 1 1 1\n");
+  EXPECT_NE(o.err.find("not enough free space for f.out: the 320001 rows of the sweep need at "
+                       "least 4160013 bytes"),
+            std::string::npos)
+      << o.err;
+  EXPECT_EQ(o.out.find("cycles="), std::string::npos);
+  EXPECT_TRUE(exited_with(o, 1)) << "status " << o.status;
+  EXPECT_EQ(file("d.out"), "");
+  EXPECT_EQ(file("f.out"), "");
+}
+
 // 32,001 rows pass the estimate but need about 1.5 MB: the disk fills mid-sweep. The run
 // stops there, says which file and why, and leaves whole rows of the same samples behind.
 TEST_F(SmallDiskTest, StopsWhenTheDiskFillsMidSweep) {
+  work_on_the_small_disk();
   const outcome o = run("20 20000 1 0.1 1\n");
   EXPECT_NE(o.err.find("No space left on device"), std::string::npos) << o.err;
   EXPECT_TRUE(o.err.find("cannot write d.out") != std::string::npos ||

@@ -26,23 +26,31 @@ class TerminalTest : public ProgramTest {
     ProgramTest::TearDown();
   }
 
-  // Starts the program with the terminal as its controlling terminal and its three streams.
-  // The test keeps the terminal's own end open too, to read its settings.
-  void start() {
+  // Makes a new pseudo-terminal and notes its settings, to see later that they are restored.
+  // The test keeps the terminal's own end open too, to read them.
+  void open_terminal() {
     ASSERT_EQ(openpty(&master_, &slave_, nullptr, nullptr, nullptr), 0);
     ASSERT_EQ(tcgetattr(slave_, &original_), 0);
+  }
+
+  // In a child: a new session, with the pseudo-terminal as its controlling terminal.
+  void lead_a_session_on_the_terminal() const {
+    close(master_);
+    setsid();
+    if (ioctl(slave_, TIOCSCTTY, 0) != 0) _exit(125);
+  }
+
+  // Starts the program with the terminal as its controlling terminal and its three streams.
+  void start() {
+    open_terminal();
     pid_ = fork();
     if (pid_ == 0) {
-      close(master_);
-      setsid();
-      if (ioctl(slave_, TIOCSCTTY, 0) != 0) _exit(125);
+      lead_a_session_on_the_terminal();
       dup2(slave_, 0);
       dup2(slave_, 1);
       dup2(slave_, 2);
       if (slave_ > 2) close(slave_);
-      if (chdir(run_dir_.c_str()) != 0) _exit(126);
-      execl(TAVREL_PATH, TAVREL_PATH, static_cast<char*>(nullptr));
-      _exit(127);
+      exec_program();
     }
   }
 
@@ -124,43 +132,49 @@ TEST_F(TerminalTest, KeyWaitTakesOneNewKey) {
   EXPECT_EQ(file("d.out"), expect_for({10, 20, 1, 1, 2}).d);
 }
 
-struct ending_signal {
-  const char* name;
-  int sig;
-  const char* key;  // typed at the terminal, or null to send the signal with kill
+class SignalAtKeyWait : public TerminalTest, public testing::WithParamInterface<named_signal> {
+ protected:
+  // Brings the run to its key wait, with every row written.
+  void wait_at_the_key() {
+    start();
+    type("10\n20\n1\n1\n1\n");
+    ASSERT_TRUE(shown("Press any key to exit."));
+    ASSERT_TRUE(waiting_for_key());
+  }
+
+  // The run ended of sig, the terminal as it was, and every row on disk.
+  void expect_ended_of(int sig) {
+    const int status = finish();
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << "status " << status;
+    expect_settings_restored();
+    const expectation e = expect_for({10, 20, 1, 1, 1});
+    EXPECT_TRUE(file("d.out") == e.d) << "d.out is not complete";
+    EXPECT_TRUE(file("f.out") == e.f) << "f.out is not complete";
+  }
 };
 
-void PrintTo(const ending_signal& e, std::ostream* os) {
-  *os << e.name << (e.key != nullptr ? ", typed" : ", sent with kill");
-}
-
-class SignalAtKeyWait : public TerminalTest, public testing::WithParamInterface<ending_signal> {};
-
-// A signal at the wait puts the terminal back and ends the program as that signal does, with
-// every row already on disk.
+// A signal sent at the wait puts the terminal back and ends the program as that signal does.
 TEST_P(SignalAtKeyWait, RestoresTheTerminalAndKeepsEveryRow) {
-  start();
-  type("10\n20\n1\n1\n1\n");
-  ASSERT_TRUE(shown("Press any key to exit."));
-  ASSERT_TRUE(waiting_for_key());
-  if (GetParam().key != nullptr) {
-    type(GetParam().key);
-  } else {
-    kill(pid_, GetParam().sig);
-  }
-  const int status = finish();
-  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == GetParam().sig) << "status " << status;
-  expect_settings_restored();
-  const expectation e = expect_for({10, 20, 1, 1, 1});
-  EXPECT_TRUE(file("d.out") == e.d) << "d.out is not complete";
-  EXPECT_TRUE(file("f.out") == e.f) << "f.out is not complete";
+  wait_at_the_key();
+  ASSERT_EQ(kill(pid_, GetParam().sig), 0);
+  expect_ended_of(GetParam().sig);
 }
 
-INSTANTIATE_TEST_SUITE_P(Program, SignalAtKeyWait,
-                         testing::Values(ending_signal{"ctrl_c", SIGINT, "\x03"},
-                                         ending_signal{"sigterm", SIGTERM, nullptr},
-                                         ending_signal{"sighup", SIGHUP, nullptr}),
+INSTANTIATE_TEST_SUITE_P(Program, SignalAtKeyWait, testing::ValuesIn(ending_signals()),
                          [](const auto& p) { return std::string(p.param.name); });
+
+// The same for the keys that raise a signal at the terminal.
+TEST_F(SignalAtKeyWait, TypedCtrlCAndCtrlBackslash) {
+  for (const auto& [key, sig] : {std::pair{"\x03", SIGINT}, std::pair{"\x1c", SIGQUIT}}) {
+    SCOPED_TRACE(sig);
+    wait_at_the_key();
+    type(key);
+    expect_ended_of(sig);
+    close(master_);
+    close(slave_);
+    master_ = slave_ = -1;
+  }
+}
 
 // Ctrl-C in the middle of a long sweep ends the program at once and leaves the terminal as
 // it was: only the key wait touches its settings.
@@ -223,18 +237,15 @@ class JobTest : public TerminalTest {
   // background its answers come from a file and its transcript goes to one. pid_ is the
   // shell, which ends with the job's exit status, or 128 + the signal that ended it.
   void start_job(bool foreground, const std::string& answers = "") {
-    ASSERT_EQ(openpty(&master_, &slave_, nullptr, nullptr, nullptr), 0);
-    ASSERT_EQ(tcgetattr(slave_, &original_), 0);
+    open_terminal();
     const std::string answers_name = dir_ + "/answers", out_name = dir_ + "/job.stdout";
     std::ofstream(answers_name) << answers;
     int report[2];
     ASSERT_EQ(pipe(report), 0);
     pid_ = fork();
     if (pid_ == 0) {
-      close(master_);
       close(report[0]);
-      setsid();
-      if (ioctl(slave_, TIOCSCTTY, 0) != 0) _exit(125);
+      lead_a_session_on_the_terminal();
       const pid_t job = fork();
       if (job == 0) {
         setpgid(0, 0);
@@ -253,9 +264,7 @@ class JobTest : public TerminalTest {
           dup2(open(out_name.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644), 1);
         }
         dup2(slave_, 2);
-        if (chdir(run_dir_.c_str()) != 0) _exit(126);
-        execl(TAVREL_PATH, TAVREL_PATH, static_cast<char*>(nullptr));
-        _exit(127);
+        exec_program();
       }
       setpgid(job, job);
       if (write(report[1], &job, sizeof job) != sizeof job) _exit(124);

@@ -23,6 +23,7 @@ fi
 failures=0
 passed=0
 failed=0
+skipped=0
 case_done() {  # checks failed before the case began
   if [ "$failures" -eq "$1" ]; then passed=$((passed + 1)); else failed=$((failed + 1)); fi
 }
@@ -47,8 +48,12 @@ if mount -t tmpfs -o size=1m tavrel-wine "$scratch/small" 2>/dev/null; then
   grep -q "not enough free space" "$scratch/big-err" || fail "the huge sweep was not refused"
   case_done "$before"
   echo "checked: ntimes = 4294967295"
+elif [ "${CI:-}" = true ]; then
+  fail "ntimes past 2^31: cannot mount a small file system here, and CI must check it"
+  failed=$((failed + 1))
 else
   echo "skipped: ntimes past 2^31 (cannot mount a small file system here)"
+  skipped=1
 fi
 
 # A second run in the same folder, while the first holds its files (waiting at its first
@@ -59,7 +64,7 @@ mkdir -p "$scratch/two"
 for _ in $(seq 300); do grep -q "enter starting frequency" "$scratch/two/first" 2>/dev/null && break; sleep 0.1; done
 (cd "$scratch/two" && printf '10 20 1 1 1\n' | timeout 60 setsid -w "$wine" "$windows" >second 2>&1) &&
   fail "the second run in the same folder was not refused"
-grep -q "d.out is being written by another run" "$scratch/two/second" ||
+grep -q "d.out is open in another program that lets nobody else write it" "$scratch/two/second" ||
   fail "the second run did not say which file is in use: $(tail -2 "$scratch/two/second")"
 [ ! -s "$scratch/two/d.out" ] || fail "the second run wrote into the first run's d.out"
 kill %1 2>/dev/null || true
@@ -103,5 +108,5 @@ else
   fail "tmux is not installed: the console key wait cannot be checked"
 fi
 
-echo "windows: $passed passed, $failed failed"
+echo "windows: $passed passed, $failed failed, $skipped skipped"
 [ "$failed" -eq 0 ]
