@@ -4,21 +4,19 @@
 
 namespace numtext_detail {
 
-std::size_t format_fixed6_rare(double x, char* out) {
-  const auto bits = std::bit_cast<std::uint64_t>(x);
-  const bool negative = (bits >> 63) != 0;
-  const auto biased = static_cast<int>((bits >> 52) & 0x7ff);
-  const std::uint64_t fraction = bits & ((std::uint64_t{1} << 52) - 1);
+std::size_t format_fixed6_rare(double x, const double_fields& fields, char* out) {
+  const auto [negative, biased, fraction] = fields;
 
-  if (biased == 0x7ff) {
+  if (biased == biased_all_ones) {
     char* p = out;
     if (negative) *p++ = '-';
     std::memcpy(p, fraction != 0 ? "nan" : "inf", 3);
     return static_cast<std::size_t>(p + 3 - out);
   }
 
-  const std::uint64_t m = biased == 0 ? fraction : fraction | (std::uint64_t{1} << 52);
-  const int e = biased == 0 ? -1074 : biased - 1075;
+  // A subnormal has no hidden bit and the exponent of the smallest normal.
+  const std::uint64_t m = biased == 0 ? fraction : fraction | hidden_bit;
+  const int e = (biased == 0 ? 1 : biased) - exponent_bias;
 
   if (e >= 0) {
     // An integer; past 2^64 it needs more digits than one word holds, and is rare enough in a

@@ -31,7 +31,8 @@ inline wide multiply_portable(std::uint64_t a, std::uint64_t b) {
   const std::uint64_t b_lo = b & 0xffffffffu, b_hi = b >> 32;
   const std::uint64_t lo_lo = a_lo * b_lo, hi_lo = a_hi * b_lo;
   const std::uint64_t lo_hi = a_lo * b_hi, hi_hi = a_hi * b_hi;
-  // The middle column's carries: at most two, from adding three numbers below 2^32 each.
+  // The middle column: two numbers below 2^32 and lo_hi, a full product of two 32-bit numbers,
+  // at most (2^32 - 1)^2 = 2^64 - 2^33 + 1. The sum is at most 2^64 - 1: it cannot wrap.
   const std::uint64_t middle = (lo_lo >> 32) + (hi_lo & 0xffffffffu) + lo_hi;
   return {hi_hi + (hi_lo >> 32) + (middle >> 32), (middle << 32) | (lo_lo & 0xffffffffu)};
 }
@@ -57,6 +58,24 @@ inline wide multiply_builtin(std::uint64_t a, std::uint64_t b) {
 template <bool Portable>
 inline wide multiply(std::uint64_t a, std::uint64_t b) {
   return Portable ? multiply_portable(a, b) : multiply_builtin(a, b);
+}
+
+// The fields of a double's bits, decoded once for both formatter paths.
+inline constexpr int fraction_bits = 52;         // stored bits of the significand
+inline constexpr int biased_all_ones = 0x7ff;    // the biased exponent of infinities and NaNs
+inline constexpr int exponent_bias = 1023 + 52;  // |x| = m * 2^(biased - exponent_bias)
+inline constexpr std::uint64_t hidden_bit = std::uint64_t{1} << fraction_bits;
+
+struct double_fields {
+  bool negative;
+  int biased;              // 0 for zeros and subnormals
+  std::uint64_t fraction;  // the stored significand bits, without the hidden one
+};
+
+inline double_fields fields_of(double x) {
+  const auto bits = std::bit_cast<std::uint64_t>(x);
+  return {(bits >> 63) != 0, static_cast<int>((bits >> fraction_bits) & biased_all_ones),
+          bits & (hidden_bit - 1)};
 }
 
 inline constexpr char digit_pairs[] =
@@ -88,8 +107,11 @@ inline constexpr std::uint64_t powers_of_ten[] = {1u,
 // Writes v in decimal at p; returns the end. The digits go straight to their places, two per
 // division, back to front.
 inline char* write_decimal(std::uint64_t v, char* p) {
-  // Digits from the bit length: bits * 1233 / 4096 (1233 / 4096 is just above log10(2)) is
-  // the count or one less, and one comparison settles which. 0 counts as 1 like 1 does.
+  // Digits from the bit length: floor(bits * log10(2)) is the count or one less, and one
+  // comparison settles which. 1233 / 4096 is just below log10(2) (0.3010254 against 0.3010300),
+  // so bits * 1233 / 4096 falls short of bits * log10(2) by under 0.0003 for 64 bits; that is
+  // less than the fractional part of bits * log10(2) for every bits from 1 to 64 (the smallest,
+  // 0.0103, at 10 bits), so both have the same floor. 0 counts as 1 like 1 does.
   auto n = static_cast<std::size_t>((std::bit_width(v | 1) * 1233) >> 12);
   n += (v | 1) >= powers_of_ten[n];
   char* q = p + n;
@@ -139,8 +161,8 @@ inline std::size_t write_fixed(bool negative, std::uint64_t whole, std::uint32_t
 }
 
 // format_fixed6 for what the inline path leaves: magnitudes from 2^52 up (all integers) and
-// below 2^-12, zeros, subnormals, infinities and NaNs.
-std::size_t format_fixed6_rare(double x, char* out);
+// below 2^-12, zeros, subnormals, infinities and NaNs. fields are x's.
+std::size_t format_fixed6_rare(double x, const double_fields& fields, char* out);
 
 // format_fixed6 with the 128-bit product chosen: the tests run both on one machine.
 //
@@ -149,12 +171,11 @@ std::size_t format_fixed6_rare(double x, char* out);
 // spent writing it (callgrind on a 320,000-sample sweep: 507 a sample, 412 inline).
 template <bool Portable>
 inline std::size_t format_fixed6_as(double x, char* out) {
-  const auto bits = std::bit_cast<std::uint64_t>(x);
-  const auto biased = static_cast<int>((bits >> 52) & 0x7ff);
-  // |x| = m * 2^e exactly, m below 2^53, e = biased - 1075.
-  if (biased < 1075 - 64 || biased > 1075 - 1) return format_fixed6_rare(x, out);
-  const int s = 1075 - biased;
-  const std::uint64_t m = (bits & ((std::uint64_t{1} << 52) - 1)) | (std::uint64_t{1} << 52);
+  const double_fields fields = fields_of(x);
+  // |x| = m * 2^-s exactly, m below 2^53, s from 1 to 64.
+  const int s = exponent_bias - fields.biased;
+  if (s < 1 || s > 64) return format_fixed6_rare(x, fields, out);
+  const std::uint64_t m = fields.fraction | hidden_bit;
   // The fraction as a 64-bit binary fraction f / 2^64 (exact, as m has 53 bits), times 10^6
   // in one 64 x 64 -> 128-bit product: the high word is the millionths, the low word the
   // remainder, and a remainder of exactly 2^63 a tie, which goes to the even millionth as
@@ -175,7 +196,7 @@ inline std::size_t format_fixed6_as(double x, char* out) {
     micros = 0;
     ++whole;
   }
-  return write_fixed((bits >> 63) != 0, whole, static_cast<std::uint32_t>(micros), out);
+  return write_fixed(fields.negative, whole, static_cast<std::uint32_t>(micros), out);
 }
 
 }  // namespace numtext_detail

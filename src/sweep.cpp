@@ -23,10 +23,11 @@ sweep_plan make_plan(const sweep_request& req) {
   plan.octaves = std::log(req.end_freq / req.start_freq) / ln2();
   plan.quotient = req.duration / plan.dt;
   // Truncating a double outside [0, 2^32) into a 32-bit count is undefined; a quotient
-  // there (a negative duration or ending frequency alone, a zero or non-finite step, a sweep
-  // of over four billion samples) is left uncounted and refused by the caller. The quotient
-  // alone decides: a negative duration with a negative ending frequency gives a usable count
-  // and is swept. The comparisons fail for NaN.
+  // there (a negative duration or ending frequency alone, a zero or NaN step, a sweep of over
+  // four billion samples) is left uncounted and refused by the caller. The quotient alone
+  // decides: a negative duration with a negative ending frequency gives a usable count and is
+  // swept, and so does an infinite step (an ending frequency of 0), whose finite duration gives
+  // a quotient of 0: a count of 0, and one row. The comparisons fail for NaN.
   plan.counted = plan.quotient >= 0.0 && plan.quotient < 4294967296.0;
   if (plan.counted) plan.ntimes = static_cast<std::uint32_t>(plan.quotient);
   if (is_log(req)) plan.rate = plan.octaves / req.duration;

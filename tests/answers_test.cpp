@@ -153,7 +153,9 @@ TEST(ReadDouble, PiecesDoNotMatter) {
   }
 }
 
-// Texts of a million digits take no more memory than a short one and still convert exactly.
+// Texts of a million digits still convert exactly. (That they take no more memory than a short
+// one is checked where it can be seen, on the whole program under a memory limit: AbusedDialogue
+// in program_piped_test.cpp.)
 TEST(ReadDouble, VeryLongMantissas) {
   std::mt19937_64 rng(7);
   std::string ones = "1" + std::string(1000000, '0') + " 3";

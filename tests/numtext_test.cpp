@@ -46,7 +46,23 @@ std::string hex_bits(double x) {
   return buf;
 }
 
-#define EXPECT_SAME_AS_PRINTF(x) EXPECT_EQ(fast(x), lf(x)) << "bits " << hex_bits(x)
+// Holds the formatter to printf over every number a test draws, reporting the first mismatches
+// with their bits: a fault then shows as a few failures, not as a million.
+class printf_comparison {
+ public:
+  void check(double x) {
+    if (failures_ < reported && fast(x) != lf(x)) {
+      ADD_FAILURE() << "bits " << hex_bits(x) << ": " << fast(x) << " != " << lf(x);
+      ++failures_;
+    }
+  }
+  // False once enough mismatches are reported to stop drawing numbers.
+  bool going() const { return failures_ < reported; }
+
+ private:
+  static constexpr int reported = 20;
+  int failures_ = 0;
+};
 
 struct text_case {
   double x;
@@ -113,16 +129,18 @@ TEST_P(Fixed6, LargeIntegers) {
                {18446744073709551616.0, "18446744073709551616.000000"},  // 2^64
                {1e22, "10000000000000000000000.000000"},
                {-1e23, "-99999999999999991611392.000000"}});
-  EXPECT_SAME_AS_PRINTF(std::numeric_limits<double>::max());
-  EXPECT_SAME_AS_PRINTF(-std::numeric_limits<double>::max());
+  printf_comparison printf_text;
+  printf_text.check(std::numeric_limits<double>::max());
+  printf_text.check(-std::numeric_limits<double>::max());
 }
 
 TEST_P(Fixed6, EveryBinaryExponent) {
-  for (int e = -1074; e <= 1023; ++e) {
+  printf_comparison printf_text;
+  for (int e = -1074; e <= 1023 && printf_text.going(); ++e) {
     const double p = std::ldexp(1.0, e);
     for (double x : {p, -p, std::nextafter(p, 0.0), std::nextafter(p, INFINITY), p * 1.5,
                      p * 1.9999999999999998, p * 1.2345678901234567}) {
-      EXPECT_SAME_AS_PRINTF(x);
+      printf_text.check(x);
     }
   }
 }
@@ -130,13 +148,14 @@ TEST_P(Fixed6, EveryBinaryExponent) {
 // k / 2^n for every n that can make an exact tie at the sixth decimal, and their neighbours.
 TEST_P(Fixed6, TiesAndTheirNeighbours) {
   std::mt19937_64 rng(seed());
-  for (int n = 1; n <= 60; ++n) {
+  printf_comparison printf_text;
+  for (int n = 1; n <= 60 && printf_text.going(); ++n) {
     for (int j = 0; j < 200; ++j) {
       const double k = static_cast<double>(rng() % (std::uint64_t{1} << 40));
       const double x = std::ldexp(k, -n);
-      EXPECT_SAME_AS_PRINTF(x);
-      EXPECT_SAME_AS_PRINTF(std::nextafter(x, 0.0));
-      EXPECT_SAME_AS_PRINTF(std::nextafter(x, INFINITY));
+      printf_text.check(x);
+      printf_text.check(std::nextafter(x, 0.0));
+      printf_text.check(std::nextafter(x, INFINITY));
     }
   }
 }
@@ -144,26 +163,23 @@ TEST_P(Fixed6, TiesAndTheirNeighbours) {
 // Each boundary (q + 1/2) / 10^6 between two six-decimal results, and the doubles on each side.
 TEST_P(Fixed6, EitherSideOfRoundingBoundaries) {
   std::mt19937_64 rng(seed() + 1);
-  for (int j = 0; j < 200000; ++j) {
+  printf_comparison printf_text;
+  for (int j = 0; j < 200000 && printf_text.going(); ++j) {
     const int digits = static_cast<int>(rng() % 16);
     const double q =
         static_cast<double>(rng() % static_cast<std::uint64_t>(std::pow(10.0, digits)));
     const double b = (q + 0.5) / 1e6;
     for (double x : {b, std::nextafter(b, 0.0), std::nextafter(b, INFINITY), -b}) {
-      EXPECT_SAME_AS_PRINTF(x);
+      printf_text.check(x);
     }
   }
 }
 
 TEST_P(Fixed6, RandomBitPatterns) {
   std::mt19937_64 rng(seed() + 2);
-  int failures = 0;
-  for (int j = 0; j < 2000000 && failures < 20; ++j) {
-    const double x = std::bit_cast<double>(rng());
-    if (fast(x) != lf(x)) {
-      ADD_FAILURE() << "bits " << hex_bits(x) << ": " << fast(x) << " != " << lf(x);
-      ++failures;
-    }
+  printf_comparison printf_text;
+  for (int j = 0; j < 2000000 && printf_text.going(); ++j) {
+    printf_text.check(std::bit_cast<double>(rng()));
   }
 }
 
@@ -171,26 +187,18 @@ TEST_P(Fixed6, RandomBitPatterns) {
 TEST_P(Fixed6, RandomSweepMagnitudes) {
   std::mt19937_64 rng(seed() + 3);
   std::uniform_real_distribution<double> exponent(-7.0, 7.0);
-  int failures = 0;
-  for (int j = 0; j < 1000000 && failures < 20; ++j) {
-    const double x = std::pow(10.0, exponent(rng)) * ((rng() & 1) != 0 ? -1.0 : 1.0);
-    if (fast(x) != lf(x)) {
-      ADD_FAILURE() << "bits " << hex_bits(x) << ": " << fast(x) << " != " << lf(x);
-      ++failures;
-    }
+  printf_comparison printf_text;
+  for (int j = 0; j < 1000000 && printf_text.going(); ++j) {
+    printf_text.check(std::pow(10.0, exponent(rng)) * ((rng() & 1) != 0 ? -1.0 : 1.0));
   }
 }
 
 // Every six-decimal fraction, each with its own digits: the digit writer's fixed-point steps
 // must hold for all million of them.
 TEST_P(Fixed6, EveryFraction) {
-  int failures = 0;
-  for (std::uint32_t k = 0; k < 1000000 && failures < 20; ++k) {
-    const double x = 7.0 + (static_cast<double>(k) + 0.25) / 1e6;
-    if (fast(x) != lf(x)) {
-      ADD_FAILURE() << "bits " << hex_bits(x) << ": " << fast(x) << " != " << lf(x);
-      ++failures;
-    }
+  printf_comparison printf_text;
+  for (std::uint32_t k = 0; k < 1000000 && printf_text.going(); ++k) {
+    printf_text.check(7.0 + (static_cast<double>(k) + 0.25) / 1e6);
   }
 }
 
@@ -238,6 +246,23 @@ TEST(Count, Decimal) {
   char buf[16];
   for (std::uint32_t n : {0u, 7u, 10u, 99u, 100u, 320u, 320000u, 4294967295u}) {
     EXPECT_EQ(std::string(buf, format_count(n, buf)), std::to_string(n));
+  }
+}
+
+// The digit count comes from the bit length: every length from 1 to 64 bits at both of its
+// ends, and every power of ten beside its neighbours, where the count changes.
+TEST(Count, EveryDigitCountBoundary) {
+  std::vector<std::uint64_t> values = {0, UINT64_MAX};
+  for (int bits = 1; bits < 64; ++bits) {
+    values.push_back(std::uint64_t{1} << bits);
+    values.push_back((std::uint64_t{1} << bits) - 1);
+  }
+  for (std::uint64_t p : numtext_detail::powers_of_ten) {
+    values.insert(values.end(), {p - 1, p, p + 1});
+  }
+  char buf[24];
+  for (std::uint64_t v : values) {
+    EXPECT_EQ(std::string(buf, numtext_detail::write_decimal(v, buf)), std::to_string(v));
   }
 }
 

@@ -15,6 +15,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <functional>
 #include <ostream>
 #include <string>
 #include <thread>
@@ -267,6 +268,27 @@ class ProgramTest : public testing::Test {
       std::this_thread::sleep_for(5ms);
     }
     return true;
+  }
+
+  // Waits until the process is in state ('S': asleep in a system call, 'T': stopped), as
+  // /proc/PID/stat shows it, for at most the limit; calls meanwhile between looks.
+  static bool reaches_state(pid_t pid, char state, const std::function<void()>& meanwhile = {},
+                            std::chrono::milliseconds limit = 20s) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < end) {
+      const std::string stat = slurp("/proc/" + std::to_string(pid) + "/stat");
+      const std::size_t close_paren = stat.rfind(')');
+      if (close_paren != std::string::npos && stat.size() > close_paren + 2 &&
+          stat[close_paren + 2] == state) {
+        return true;
+      }
+      if (meanwhile) {
+        meanwhile();
+      } else {
+        std::this_thread::sleep_for(2ms);
+      }
+    }
+    return false;
   }
 
   // Waits until the file has grown past size bytes, for at most 20 s.

@@ -203,13 +203,16 @@ TEST_F(ProgramTest, TranscriptOnAFullDevice) {
   expect_files({10, 20, 1, 1, 1});
 }
 
-// Standard input handed over non-blocking, the answers written a moment later: the program
-// waits for them instead of taking "not yet" for the end of the input.
+// Standard input handed over non-blocking, the answers written only once the program has asked
+// and found none: it waits for them instead of taking "not yet" for the end of the input.
 TEST_F(ProgramTest, NonBlockingInputIsWaitedFor) {
   launch how;
   how.nonblocking_input = true;
   running r = start(how);
-  std::this_thread::sleep_for(300ms);
+  // Asked, and asleep: with a non-blocking descriptor only the wait for input sleeps, so the
+  // answers come after a read has found none.
+  ASSERT_TRUE(shows(r.out_name, "enter starting frequency"));
+  ASSERT_TRUE(reaches_state(r.pid, 'S'));
   answer(r, "10 20 1 1 2\n");
   expect_success(collect(r), {10, 20, 1, 1, 2});
 }

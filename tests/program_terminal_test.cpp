@@ -278,19 +278,9 @@ class JobTest : public TerminalTest {
     close(report[0]);
   }
 
-  // True once the job is stopped, within the limit.
-  bool stopped(std::chrono::milliseconds limit = 20s) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < end) {
-      const std::string stat = slurp("/proc/" + std::to_string(job_) + "/stat");
-      const std::size_t close_paren = stat.rfind(')');
-      if (close_paren != std::string::npos && stat.size() > close_paren + 2 &&
-          stat[close_paren + 2] == 'T') {
-        return true;
-      }
-      read_screen(5);
-    }
-    return false;
+  // True once the job is stopped, within 20 s.
+  bool stopped() {
+    return reaches_state(job_, 'T', [this] { read_screen(5); });
   }
 
   pid_t job_ = -1;

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <ostream>
@@ -37,7 +38,8 @@ inline std::string fresh_folder(const std::string& what, const std::string& pare
 
 // Removes a folder made by fresh_folder, with all it holds.
 inline bool remove_folder(const std::string& name) {
-  return !name.empty() && std::system(("rm -rf '" + name + "'").c_str()) == 0;
+  std::error_code failed;
+  return !name.empty() && std::filesystem::remove_all(name, failed) != 0 && !failed;
 }
 
 // The seed of the random tests: TAVREL_SEED in the environment overrides it.
