@@ -64,8 +64,9 @@ in_root() {  # root, answers, command
 }
 
 # The first two sh blocks of the README, as they stand there.
-build_and_run=$(awk '/^```sh$/ { n++; getline; if (n == 1) print }' README.md)
-build_and_test=$(awk '/^```sh$/ { n++; getline; if (n == 2) print }' README.md)
+. .ci/readme.sh
+build_and_run=$(readme_block 1)
+build_and_test=$(readme_block 2)
 [ -n "$build_and_run" ] && [ -n "$build_and_test" ] ||
   { echo "bare root: the README does not open with two sh blocks"; exit 1; }
 

@@ -37,6 +37,21 @@ class HistoryTest : public testing::Test {
   char old_[4096];
 };
 
+// The tests of a full disk write to /dev/full, which Linux and some other systems have (macOS
+// has none). Where it is missing they show as skipped, except under CI=true: CI runs them.
+bool has_dev_full() {
+  return access("/dev/full", W_OK) == 0;
+}
+
+#define NEED_DEV_FULL()                                                               \
+  do {                                                                                \
+    if (!has_dev_full()) {                                                            \
+      const char* ci = std::getenv("CI");                                             \
+      if (ci != nullptr && std::string(ci) == "true") FAIL() << "no /dev/full in CI"; \
+      GTEST_SKIP() << "this system has no /dev/full";                                 \
+    }                                                                                 \
+  } while (0)
+
 bool write_sweep(history_files& h, const sweep_request& req) {
   sweep_state state;
   return for_each_sample(req, make_plan(req), state,
@@ -109,6 +124,7 @@ TEST_F(HistoryTest, FolderInTheWay) {
 // A full device behind a data file: the fault is seen at the first block written, named, and
 // nothing more is written.
 TEST_F(HistoryTest, FullDevice) {
+  NEED_DEV_FULL();
   for (const char* name : {"d.out", "f.out"}) {
     SCOPED_TRACE(name);
     unlink(name);  // a real file left by the round before
@@ -130,6 +146,7 @@ TEST_F(HistoryTest, FullDevice) {
 // A sweep too short to fill a block fails no earlier than the close, which says so, and the
 // other data file is cut back to the same (no) samples.
 TEST_F(HistoryTest, FullDeviceSeenAtTheClose) {
+  NEED_DEV_FULL();
   ASSERT_EQ(symlink("/dev/full", "f.out"), 0);
   history_files h;
   open_files(h);

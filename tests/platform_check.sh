@@ -2,7 +2,8 @@
 # Holds another build of tavrel (another platform's, run through an emulator or wine) to this
 # machine's over a named set of requests: the same transcript, the same row counts and times,
 # and every other value the same or within what one-ulp differences of the two platforms' sin
-# and pow explain (compare_rows.awk). Prints how many rows differ for each request.
+# and pow explain (compare_rows.awk), and the same exit status. Prints how many rows differ
+# for each request.
 #   tests/platform_check.sh [--crlf] LINUX_TAVREL COMMAND...
 # COMMAND... runs the other build (for example: qemu-aarch64-static build-arm64/tavrel).
 # --crlf: the other build writes CR LF line ends (Windows), checked on every row.
@@ -36,8 +37,11 @@ for answers in "${requests[@]}"; do
   name=$(echo "$answers" | tr ' ' '_')
   l=$scratch/$name/linux o=$scratch/$name/other
   mkdir -p "$l" "$o"
-  (cd "$l" && printf '%s\n' "$answers" | setsid -w "$linux" >out 2>err) || true
-  (cd "$o" && printf '%s\n' "$answers" | timeout 900 setsid -w "${other[@]}" >out 2>err) || true
+  l_status=0 o_status=0
+  (cd "$l" && printf '%s\n' "$answers" | setsid -w "$linux" >out 2>err) || l_status=$?
+  (cd "$o" && printf '%s\n' "$answers" | timeout 900 setsid -w "${other[@]}" >out 2>err) ||
+    o_status=$?
+  [ "$o_status" = "$l_status" ] || fail "$answers: status $o_status, the Linux build's $l_status"
   cmp -s <(nan "$l/out") <(nan "$o/out") || fail "$answers: the transcript differs"
   [ ! -s "$o/err" ] || fail "$answers: $(head -3 "$o/err")"
   [ -f "$o/a.out" ] && [ ! -s "$o/a.out" ] || fail "$answers: a.out is not there and empty"

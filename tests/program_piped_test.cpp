@@ -16,35 +16,42 @@
 namespace program_test {
 namespace {
 
-// One transcript spelled out in full, as the user sees it.
-TEST_F(ProgramTest, LinearTranscriptInFull) {
-  const outcome o = run("10\n20\n1\n1\n2\n");
-  EXPECT_EQ(o.out, title + prompts +
-                       "\n\n number of octaves = 1.000000 \n"
-                       "\n dt = 0.003125 sec"
-                       "\n ntimes = 320 "
-                       "\n\n cycles= 15.046875 \n" +
-                       summary_tail);
-  EXPECT_EQ(o.status, 0);
-  const std::string d = file("d.out");
-  EXPECT_EQ(d.substr(0, 36), "0.000000 0.000000\n0.003125 0.195391\n");
-  EXPECT_EQ(rows_in(d), 321u);
-  EXPECT_EQ(file("f.out").substr(0, 60),
-            "0.000000 10.000000 10.000000 \n0.003125 10.031250 10.015625 \n");
-  expect_success(o, {10, 20, 1, 1, 2});
-}
-
-TEST_F(ProgramTest, LogTranscriptInFull) {
-  const outcome o = run("10\n20\n1\n1\n1\n");
-  EXPECT_EQ(o.out, title + prompts +
-                       "\n\n number of octaves = 1.000000 \n"
-                       "\n dt = 0.003125 sec"
-                       "\n ntimes = 320 "
-                       "\n\n sweep rate = 1.000000 octaves/sec \n"
-                       "\n\n cycles= 14.473831 \n" +
-                       summary_tail);
-  EXPECT_EQ(file("f.out").substr(0, 29), "0.000000 10.000000 0.000000 \n");
-  expect_success(o, {10, 20, 1, 1, 1});
+// The transcripts of both laws spelled out in full, as the user sees them, with the first rows.
+TEST_F(ProgramTest, TranscriptsInFull) {
+  struct transcript_case {
+    sweep_request req;
+    const char* answers;
+    const char* plan_and_cycles;  // between the prompts and the summary's tail
+    const char* first_f_rows;
+  };
+  const transcript_case cases[] = {
+      {{10, 20, 1, 1, 2},
+       "10\n20\n1\n1\n2\n",
+       "\n\n number of octaves = 1.000000 \n"
+       "\n dt = 0.003125 sec"
+       "\n ntimes = 320 "
+       "\n\n cycles= 15.046875 \n",
+       "0.000000 10.000000 10.000000 \n0.003125 10.031250 10.015625 \n"},
+      {{10, 20, 1, 1, 1},
+       "10\n20\n1\n1\n1\n",
+       "\n\n number of octaves = 1.000000 \n"
+       "\n dt = 0.003125 sec"
+       "\n ntimes = 320 "
+       "\n\n sweep rate = 1.000000 octaves/sec \n"
+       "\n\n cycles= 14.473831 \n",
+       "0.000000 10.000000 0.000000 \n0.003125 10.021684 10.010838 \n"},
+  };
+  for (const transcript_case& c : cases) {
+    SCOPED_TRACE(c.answers);
+    const outcome o = run(c.answers);
+    EXPECT_EQ(o.out, title + prompts + c.plan_and_cycles + summary_tail);
+    const std::string f = file("f.out");
+    EXPECT_EQ(f.substr(0, std::strlen(c.first_f_rows)), c.first_f_rows);
+    EXPECT_EQ(rows_in(f), 321u);
+    expect_success(o, c.req);
+  }
+  EXPECT_EQ(file("d.out").substr(0, 36),
+            "0.000000 0.000000\n0.003125 0.195299\n");  // the log law's
 }
 
 struct answers_case {
