@@ -115,7 +115,9 @@ std::string file_fault(const history_fault& fault) {
       return std::string(fault.other) + " and " + name + " are the same file; it was left as it is";
     case fault_kind::stream:
       return std::string(stream_name(fault.stream)) + " is " + name +
-             ": the transcript and the rows would be mixed in it; no file was emptied";
+             (fault.stream == 0 ? ": the answers would be read from a file the run empties"
+                                : ": the transcript and the rows would be mixed in it") +
+             "; no file was emptied";
     case fault_kind::opening:
       return "cannot open " + name + " for writing: " + std::strerror(fault.err);
     case fault_kind::emptying:
