@@ -14,6 +14,7 @@
 
 #include "history.hpp"
 #include "numtext.hpp"
+#include "os.hpp"
 #include "reference.hpp"
 #include "sweep.hpp"
 #include "test_support.hpp"
@@ -67,24 +68,48 @@ void make_sample_per_sample(benchmark::State& st) {
 BENCHMARK(make_sample_per_sample);
 
 // The whole sweeps run in a scratch folder of their own under /tmp, or under the folder that
-// TAVREL_BENCH_DIR names. Both paths pay the system's copy of the rows into the page cache;
-// on this machine that alone is 50 to 120 ms for the 154 MB of a long sweep (dd, 256 KiB
-// blocks), and an in-memory folder (/dev/shm) is no cheaper.
-struct scratch_folder {
-  scratch_folder() {
-    const char* parent = std::getenv("TAVREL_BENCH_DIR");
-    path = fresh_folder("bench", parent != nullptr ? parent : "/tmp");
-    if (path.empty() || getcwd(old, sizeof old) == nullptr || chdir(path.c_str()) != 0) {
-      std::perror("scratch folder");
-      std::exit(1);
+// TAVREL_BENCH_DIR names: one folder for each way of writing, kept over its repetitions and
+// removed at exit, so that each run empties and rewrites the files of the run before it, as a
+// user re-running a sweep in one folder does. The first files in a new folder cost more (on
+// this machine 0.4 s against 0.14 s for the floor's writing), so each way writes its files once
+// before it is timed. Both paths pay the system's copy of the rows into the page cache; on
+// this machine that alone is 50 to 120 ms for the 154 MB of a long sweep (dd, 256 KiB blocks),
+// and an in-memory folder (/dev/shm) is no cheaper.
+class scratch_folder {
+ public:
+  // Enters the folder kept for name, making it on the first call; true on that first call.
+  explicit scratch_folder(const std::string& name) {
+    if (getcwd(old_, sizeof old_) == nullptr) fail("getcwd");
+    std::string& path = made()[name];
+    fresh_ = path.empty();
+    if (fresh_) {
+      const char* parent = std::getenv("TAVREL_BENCH_DIR");
+      path = fresh_folder("bench-" + name, parent != nullptr ? parent : "/tmp");
+      if (path.empty()) fail("scratch folder");
     }
+    if (chdir(path.c_str()) != 0) fail("chdir");
   }
   ~scratch_folder() {
-    if (chdir(old) != 0) std::perror("chdir");
-    remove_folder(path);
+    if (chdir(old_) != 0) std::perror("chdir");
   }
-  std::string path;
-  char old[4096];
+  bool fresh() const { return fresh_; }
+
+  // Removes every folder made; called at exit.
+  static void remove_all() {
+    for (const auto& [name, path] : made()) remove_folder(path);
+  }
+
+ private:
+  static std::map<std::string, std::string>& made() {
+    static std::map<std::string, std::string> folders;
+    return folders;
+  }
+  [[noreturn]] static void fail(const char* what) {
+    std::perror(what);
+    std::exit(1);
+  }
+  char old_[4096];
+  bool fresh_ = false;
 };
 
 void sweep_compute_only(benchmark::State& st) {
@@ -130,25 +155,112 @@ long file_size(const char* name) {
   return n;
 }
 
+// One whole sweep through the program's path: its files opened, emptied, written and closed.
+bool write_through_program_path(const sweep_plan& plan) {
+  history_files files;
+  if (!reserve_history(files) || !open_history(files)) return false;
+  sweep_state state;
+  for_each_sample(long_sweep, plan, state,
+                  [&files](const sweep_sample& s) { return write_sample(files, s); });
+  return close_history(files);
+}
+
 void sweep_fast_path(benchmark::State& st) {
-  scratch_folder folder;
+  scratch_folder folder("program");
   const sweep_plan plan = make_plan(long_sweep);
+  if (folder.fresh() && !write_through_program_path(plan)) st.SkipWithError("first run");
   for (auto _ : st) {
-    history_files files;
-    if (!reserve_history(files) || !open_history(files)) st.SkipWithError("open");
-    sweep_state state;
-    for_each_sample(long_sweep, plan, state,
-                    [&files](const sweep_sample& s) { return write_sample(files, s); });
-    if (!close_history(files)) st.SkipWithError("close");
+    if (!write_through_program_path(plan)) st.SkipWithError("write");
   }
   st.SetItemsProcessed(st.iterations() * (std::int64_t{plan.ntimes} + 1));
   st.SetBytesProcessed(st.iterations() * (file_size("d.out") + file_size("f.out")));
 }
 BENCHMARK(sweep_fast_path)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-void sweep_fprintf_path(benchmark::State& st) {
-  scratch_folder folder;
+// The machine's floor for the program's path: the same libm calls with no text, plus the
+// system's copy of the same bytes (made beforehand) in the program's blocks, at the same sample
+// boundaries, into files emptied and written as the program's path does it.
+struct premade_blocks {
+  std::string d, f;
+  struct block {
+    std::uint32_t samples;
+    std::size_t d_bytes, f_bytes;
+  };
+  std::vector<block> blocks;
+};
+
+premade_blocks premade(const sweep_request& req) {
+  premade_blocks p;
+  const sweep_plan plan = make_plan(req);
+  sweep_state state;
+  char d[row_max], f[row_max];
+  premade_blocks::block now{0, 0, 0};
+  for_each_sample(req, plan, state, [&](const sweep_sample& s) {
+    if (row_block - now.d_bytes < row_max || row_block - now.f_bytes < row_max) {
+      p.blocks.push_back(now);
+      now = {0, 0, 0};
+    }
+    const row_lengths n = format_rows(s, d, f);
+    p.d.append(d, n.d);
+    p.f.append(f, n.f);
+    now.d_bytes += n.d;
+    now.f_bytes += n.f;
+    ++now.samples;
+    return true;
+  });
+  p.blocks.push_back(now);
+  return p;
+}
+
+// The program's path opens, empties and writes its files through these calls too.
+os_file emptied(const char* name) {
+  os_holder holder;
+  os_file file;
+  file.fd = os_open(name, holder);
+  if (file.fd < 0 || !os_empty(file.fd)) {
+    std::perror(name);
+    std::exit(1);
+  }
+  return file;
+}
+
+// One whole floor: the files emptied, the samples made, the premade bytes written.
+bool write_floor(const sweep_plan& plan, const premade_blocks& bytes) {
+  os_file d = emptied("d.out"), f = emptied("f.out");
+  sweep_state state;
+  std::uint32_t i = 0;
+  std::size_t d_at = 0, f_at = 0;
+  bool ok = true;
+  for (const premade_blocks::block& b : bytes.blocks) {
+    for (std::uint32_t k = 0; k < b.samples; ++k, ++i) {
+      benchmark::DoNotOptimize(make_sample(long_sweep, plan, state, i));
+    }
+    ok = ok && os_write(d, bytes.d.data() + d_at, b.d_bytes) &&
+         os_write(f, bytes.f.data() + f_at, b.f_bytes);
+    d_at += b.d_bytes;
+    f_at += b.f_bytes;
+  }
+  return os_close(d.fd) && os_close(f.fd) && ok;
+}
+
+void sweep_floor(benchmark::State& st) {
+  scratch_folder folder("floor");
   const sweep_plan plan = make_plan(long_sweep);
+  static const premade_blocks bytes = premade(long_sweep);
+  if (folder.fresh() && !write_floor(plan, bytes)) st.SkipWithError("first run");
+  for (auto _ : st) {
+    if (!write_floor(plan, bytes)) st.SkipWithError("write");
+  }
+  st.SetItemsProcessed(st.iterations() * (std::int64_t{plan.ntimes} + 1));
+  st.SetBytesProcessed(st.iterations() *
+                       static_cast<std::int64_t>(bytes.d.size() + bytes.f.size()));
+}
+BENCHMARK(sweep_floor)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void sweep_fprintf_path(benchmark::State& st) {
+  scratch_folder folder("fprintf");
+  const sweep_plan plan = make_plan(long_sweep);
+  if (folder.fresh()) write_rows_with_fprintf(long_sweep, "d.out", "f.out");
   for (auto _ : st) write_rows_with_fprintf(long_sweep, "d.out", "f.out");
   st.SetItemsProcessed(st.iterations() * (std::int64_t{plan.ntimes} + 1));
   st.SetBytesProcessed(st.iterations() * (file_size("d.out") + file_size("f.out")));
@@ -174,9 +286,10 @@ class ratio_reporter : public benchmark::ConsoleReporter {
   void Finalize() override {
     ConsoleReporter::Finalize();
     const double fast = median("sweep_fast_path"), slow = median("sweep_fprintf_path"),
-                 compute = median("sweep_compute_only");
-    if (fast > 0 && slow > 0) std::printf("fast / fprintf path:  %.3f\n", fast / slow);
-    if (fast > 0 && compute > 0) std::printf("fast path / compute:  %.3f\n", fast / compute);
+                 compute = median("sweep_compute_only"), floor = median("sweep_floor");
+    if (fast > 0 && slow > 0) std::printf("program's path / fprintf path:  %.3f\n", fast / slow);
+    if (fast > 0 && compute > 0) std::printf("program's path / compute:  %.3f\n", fast / compute);
+    if (fast > 0 && floor > 0) std::printf("program's path / floor:  %.3f\n", fast / floor);
   }
 
  private:
@@ -199,5 +312,6 @@ int main(int argc, char** argv) {
   ratio_reporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
+  scratch_folder::remove_all();
   return 0;
 }
