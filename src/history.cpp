@@ -16,7 +16,7 @@ void set_fault(history_files& h, const history_file& file, fault_kind kind, int 
 // Cuts both data files back to the last sample boundary they were both handed over at.
 void cut_back(history_files& h) {
   for (history_file* file : {&h.d, &h.f}) {
-    if (file->open) os_cut(file->file, file->kept);
+    if (file->open) os_cut(file->handle, file->kept);
     file->used = 0;
   }
 }
@@ -26,7 +26,7 @@ bool drain(history_files& h, history_file& file) {
   const std::size_t n = file.used;
   file.used = 0;
   errno = 0;
-  if (n != 0 && !os_write(file.file, file.rows.get(), n)) {
+  if (n != 0 && !os_write(file.handle, file.rows.get(), n)) {
     set_fault(h, file, fault_kind::writing, errno);
     return false;
   }
@@ -42,8 +42,8 @@ bool drain_both(history_files& h) {
     cut_back(h);
     return false;
   }
-  h.d.kept = h.d.file.end;
-  h.f.kept = h.f.file.end;
+  h.d.kept = h.d.handle.end;
+  h.f.kept = h.f.handle.end;
   return true;
 }
 
@@ -55,14 +55,14 @@ bool open_all(history_files& h, history_file* const (&files)[3]) {
   for (int k = 0; k < 3; ++k) {
     history_file& file = *files[k];
     errno = 0;
-    file.file.fd = os_open(file.name, h.fault.holder);
-    if (file.file.fd < 0) {
+    file.handle.fd = os_open(file.name, h.fault.holder);
+    if (file.handle.fd < 0) {
       const bool held = h.fault.holder.kind != os_holder::none;
       set_fault(h, file, held ? fault_kind::held : fault_kind::opening, errno);
       return false;
     }
     file.open = true;
-    ids[k] = os_identity_of(file.file.fd);
+    ids[k] = os_identity_of(file.handle.fd);
     // The transcript written into a data file, or the answers read from one, would be mixed
     // with its rows; the shell has emptied a file it sends the transcript to already.
     for (int s = 0; s < os_standard_streams; ++s) {
@@ -79,7 +79,7 @@ bool open_all(history_files& h, history_file* const (&files)[3]) {
         return false;
       }
     }
-    if (!os_hold(file.file.fd, h.fault.holder)) {
+    if (!os_hold(file.handle.fd, h.fault.holder)) {
       set_fault(h, file, fault_kind::held);
       return false;
     }
@@ -89,7 +89,7 @@ bool open_all(history_files& h, history_file* const (&files)[3]) {
 
 // Whether another program cut, wrote or removed a data file while the run wrote it.
 bool untouched(history_files& h, history_file& file) {
-  switch (os_fate(file.file)) {
+  switch (os_fate(file.handle)) {
     case os_file_fate::intact:
       return true;
     case os_file_fate::removed:
@@ -111,7 +111,7 @@ bool room_for_rows(const history_files& h, std::uint64_t rows, room_shortfall& s
     std::uint64_t room = 0, volume = 0;
     bool counted = false;
   } needs[] = {{h.d, rows * smallest_d_row}, {h.f, rows * smallest_f_row}};
-  for (need& n : needs) n.counted = os_room(n.file.file.fd, n.room, n.volume);
+  for (need& n : needs) n.counted = os_room(n.file.handle.fd, n.room, n.volume);
   need& d = needs[0];
   need& f = needs[1];
   if (d.counted && f.counted && d.volume == f.volume) {
@@ -148,14 +148,14 @@ bool open_history(history_files& h) {
   bool ok = open_all(h, files);
   for (history_file* file : files) {
     errno = 0;
-    if (ok && !os_empty(file->file.fd)) {
+    if (ok && !os_empty(file->handle.fd)) {
       set_fault(h, *file, fault_kind::emptying, errno);
       ok = false;
     }
   }
   if (ok) return true;
   for (history_file* file : files) {
-    if (file->open) os_close(file->file.fd);
+    if (file->open) os_close(file->handle.fd);
     file->open = false;
   }
   return false;
@@ -201,7 +201,7 @@ bool close_history(history_files& h) {
   for (history_file* file : {&h.d, &h.a, &h.f}) {
     if (!file->open) continue;
     errno = 0;
-    if (!os_close(file->file.fd) && ok) {
+    if (!os_close(file->handle.fd) && ok) {
       set_fault(h, *file, fault_kind::writing, errno);
       ok = false;
     }

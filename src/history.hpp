@@ -24,7 +24,7 @@ struct free_deleter {
 // One output file and the rows not yet handed to it.
 struct history_file {
   const char* name = nullptr;
-  os_file file;
+  os_file handle;  // the open file, and how long this run has made it
   bool open = false;
   std::unique_ptr<char, free_deleter> rows;  // pending rows, in blocks of up to row_block bytes
   std::size_t used = 0;
