@@ -126,20 +126,31 @@ void sweep_compute_only(benchmark::State& st) {
 BENCHMARK(sweep_compute_only)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The program's rows formatted into blocks that stay in the cache and are never written: the
-// formatter's share of the program's path, apart from the system's share.
+// formatter's share of the program's path, apart from the system's share. Made as the program
+// makes them, a batch of samples at a time.
 void sweep_format_only(benchmark::State& st) {
   const sweep_plan plan = make_plan(long_sweep);
   std::vector<char> d(row_block), f(row_block);
+  std::vector<sweep_sample> batch;
+  batch.reserve(sample_batch);
   for (auto _ : st) {
     sweep_state state;
     std::size_t d_used = 0, f_used = 0;
+    const auto rows = [&] {
+      for (const sweep_sample& s : batch) {
+        if (row_block - d_used < row_max || row_block - f_used < row_max) d_used = f_used = 0;
+        const row_lengths n = format_rows(s, d.data() + d_used, f.data() + f_used);
+        d_used += n.d;
+        f_used += n.f;
+      }
+      batch.clear();
+    };
     for_each_sample(long_sweep, plan, state, [&](const sweep_sample& s) {
-      if (row_block - d_used < row_max || row_block - f_used < row_max) d_used = f_used = 0;
-      const row_lengths n = format_rows(s, d.data() + d_used, f.data() + f_used);
-      d_used += n.d;
-      f_used += n.f;
+      batch.push_back(s);
+      if (batch.size() == sample_batch) rows();
       return true;
     });
+    rows();
     benchmark::DoNotOptimize(d.data());
     benchmark::DoNotOptimize(f.data());
   }

@@ -102,6 +102,23 @@ bool untouched(history_files& h, history_file& file) {
   return true;
 }
 
+// Turns the batch of samples into rows, handing full blocks to the system on the way.
+bool rows_of_batch(history_files& h) {
+  const std::size_t n = h.batched;
+  h.batched = 0;
+  for (std::size_t k = 0; k < n; ++k) {
+    // f.out's rows are the longer, so its block fills first; both go out at that boundary.
+    if (row_block - h.f.used < row_max || row_block - h.d.used < row_max) {
+      if (!drain_both(h)) return false;
+    }
+    const row_lengths len =
+        format_rows(h.batch[k], h.d.rows.get() + h.d.used, h.f.rows.get() + h.f.used);
+    h.d.used += len.d;
+    h.f.used += len.f;
+  }
+  return true;
+}
+
 }  // namespace
 
 bool room_for_rows(const history_files& h, std::uint64_t rows, room_shortfall& s) {
@@ -185,19 +202,15 @@ row_lengths format_rows(const sweep_sample& s, char* d, char* f) {
 
 bool write_sample(history_files& h, const sweep_sample& s) {
   if (h.fault.name != nullptr) return false;
-  // f.out's rows are the longer, so its block fills first; both go out at that boundary.
-  if (row_block - h.f.used < row_max || row_block - h.d.used < row_max) {
-    if (!drain_both(h)) return false;
-  }
-  const row_lengths n = format_rows(s, h.d.rows.get() + h.d.used, h.f.rows.get() + h.f.used);
-  h.d.used += n.d;
-  h.f.used += n.f;
-  return true;
+  h.batch[h.batched++] = s;
+  return h.batched < sample_batch || rows_of_batch(h);
 }
 
 bool close_history(history_files& h) {
   bool ok = h.fault.name == nullptr;
-  if (ok && h.d.open && h.f.open) ok = drain_both(h) && untouched(h, h.d) && untouched(h, h.f);
+  if (ok && h.d.open && h.f.open) {
+    ok = rows_of_batch(h) && drain_both(h) && untouched(h, h.d) && untouched(h, h.f);
+  }
   for (history_file* file : {&h.d, &h.a, &h.f}) {
     if (!file->open) continue;
     errno = 0;

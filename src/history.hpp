@@ -52,9 +52,17 @@ struct history_fault {
   fault_kind kind = fault_kind::writing;
 };
 
+// Samples handed over are turned into rows a batch at a time: the formatter's loop then runs
+// apart from pow's and sin's, each with its own code and branch history in the processor.
+// Measured on the long sweep (compute and format, not written, 7 interleaved pairs): 230-240 ms
+// a sample at a time, 172-196 ms in batches of 128; batches of 16 to 1024 gain alike.
+inline constexpr std::size_t sample_batch = 128;
+
 struct history_files {
   history_file d, a, f;
   history_fault fault;
+  sweep_sample batch[sample_batch];  // samples handed over, not yet rows
+  std::size_t batched = 0;
 };
 
 // Size of the block each data file's rows are gathered into before one write: one system
@@ -103,8 +111,9 @@ struct row_lengths {
 // ("t spectral_freq arg_freq \n") at f, each with room for row_max bytes; returns their lengths.
 row_lengths format_rows(const sweep_sample& s, char* d, char* f);
 
-// Appends the sample's row to "d.out" and to "f.out". False, with h.fault set, on a failed
-// write; after a fault nothing more is written.
+// Appends the sample's row to "d.out" and to "f.out" (its rows are made with its batch, at the
+// latest by close_history). False, with h.fault set, on a failed write; after a fault nothing
+// more is written.
 bool write_sample(history_files& h, const sweep_sample& s);
 
 // Hands every pending row of both data files to the system, checks that each data file still
