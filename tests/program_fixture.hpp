@@ -245,61 +245,56 @@ class ProgramTest : public testing::Test {
 
   // Waits for the child; kills it and fails the test past the limit.
   static int wait_bounded(pid_t pid, std::chrono::milliseconds limit) {
-    const auto end = std::chrono::steady_clock::now() + limit;
     int status = 0;
-    while (waitpid(pid, &status, WNOHANG) == 0) {
-      if (std::chrono::steady_clock::now() > end) {
-        kill(pid, SIGKILL);
-        waitpid(pid, &status, 0);
-        ADD_FAILURE() << "the program did not end in time";
-        return -1;
-      }
-      std::this_thread::sleep_for(5ms);
-    }
-    return status;
+    if (eventually([&] { return waitpid(pid, &status, WNOHANG) != 0; }, limit)) return status;
+    kill(pid, SIGKILL);
+    waitpid(pid, &status, 0);
+    ADD_FAILURE() << "the program did not end in time";
+    return -1;
   }
 
-  // Waits until the file holds text, for at most the limit.
-  static bool shows(const std::string& name, const std::string& text,
-                    std::chrono::milliseconds limit = 20s) {
+  // Checks done until it holds, for at most the limit; between checks, meanwhile, or else a
+  // short sleep. True when it held in time.
+  static bool eventually(const std::function<bool()>& done, std::chrono::milliseconds limit = 20s,
+                         const std::function<void()>& meanwhile = {}) {
     const auto end = std::chrono::steady_clock::now() + limit;
-    while (slurp(name).find(text) == std::string::npos) {
+    while (!done()) {
       if (std::chrono::steady_clock::now() > end) return false;
-      std::this_thread::sleep_for(5ms);
-    }
-    return true;
-  }
-
-  // Waits until the process is in state ('S': asleep in a system call, 'T': stopped), as
-  // /proc/PID/stat shows it, for at most the limit; calls meanwhile between looks.
-  static bool reaches_state(pid_t pid, char state, const std::function<void()>& meanwhile = {},
-                            std::chrono::milliseconds limit = 20s) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < end) {
-      const std::string stat = slurp("/proc/" + std::to_string(pid) + "/stat");
-      const std::size_t close_paren = stat.rfind(')');
-      if (close_paren != std::string::npos && stat.size() > close_paren + 2 &&
-          stat[close_paren + 2] == state) {
-        return true;
-      }
       if (meanwhile) {
         meanwhile();
       } else {
         std::this_thread::sleep_for(2ms);
       }
     }
-    return false;
+    return true;
+  }
+
+  // Waits until the file holds text, for at most the limit.
+  static bool shows(const std::string& name, const std::string& text,
+                    std::chrono::milliseconds limit = 20s) {
+    return eventually([&] { return slurp(name).find(text) != std::string::npos; }, limit);
+  }
+
+  // Waits until the process is in state ('S': asleep in a system call, 'T': stopped), as
+  // /proc/PID/stat shows it, for at most 20 s; calls meanwhile between looks.
+  static bool reaches_state(pid_t pid, char state, const std::function<void()>& meanwhile = {}) {
+    const std::string name = "/proc/" + std::to_string(pid) + "/stat";
+    return eventually(
+        [&] {
+          const std::string stat = slurp(name);
+          const std::size_t close_paren = stat.rfind(')');
+          return close_paren != std::string::npos && stat.size() > close_paren + 2 &&
+                 stat[close_paren + 2] == state;
+        },
+        20s, meanwhile);
   }
 
   // Waits until the file has grown past size bytes, for at most 20 s.
   static bool grows_past(const std::string& name, off_t size) {
-    const auto end = std::chrono::steady_clock::now() + 20s;
-    struct stat st {};
-    while (stat(name.c_str(), &st) != 0 || st.st_size < size) {
-      if (std::chrono::steady_clock::now() > end) return false;
-      std::this_thread::sleep_for(2ms);
-    }
-    return true;
+    return eventually([&] {
+      struct stat st {};
+      return stat(name.c_str(), &st) == 0 && st.st_size >= size;
+    });
   }
 
   static bool exited_with(const outcome& o, int code) {

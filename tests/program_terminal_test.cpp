@@ -60,12 +60,8 @@ class TerminalTest : public ProgramTest {
 
   // Reads what the program shows until it has shown text, for at most the limit.
   bool shown(const std::string& text, std::chrono::milliseconds limit = 20s) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (screen_.find(text) == std::string::npos) {
-      if (std::chrono::steady_clock::now() > end) return false;
-      read_screen(10);
-    }
-    return true;
+    return eventually([&] { return screen_.find(text) != std::string::npos; }, limit,
+                      [this] { read_screen(10); });
   }
 
   void read_screen(int ms) {
@@ -78,14 +74,13 @@ class TerminalTest : public ProgramTest {
   }
 
   // True once the program has switched the terminal for the key wait.
-  bool waiting_for_key(std::chrono::milliseconds limit = 20s) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < end) {
-      termios now;
-      if (tcgetattr(slave_, &now) == 0 && (now.c_lflag & ICANON) == 0) return true;
-      read_screen(5);
-    }
-    return false;
+  bool waiting_for_key() {
+    return eventually(
+        [this] {
+          termios now;
+          return tcgetattr(slave_, &now) == 0 && (now.c_lflag & ICANON) == 0;
+        },
+        20s, [this] { read_screen(5); });
   }
 
   void expect_settings_restored() {
