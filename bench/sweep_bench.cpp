@@ -138,7 +138,7 @@ void sweep_format_only(benchmark::State& st) {
     std::size_t d_used = 0, f_used = 0;
     const auto rows = [&] {
       for (const sweep_sample& s : batch) {
-        if (row_block - d_used < row_max || row_block - f_used < row_max) d_used = f_used = 0;
+        if (blocks_full(d_used, f_used)) d_used = f_used = 0;
         const row_lengths n = format_rows(s, d.data() + d_used, f.data() + f_used);
         d_used += n.d;
         f_used += n.f;
@@ -207,7 +207,7 @@ premade_blocks premade(const sweep_request& req) {
   char d[row_max], f[row_max];
   premade_blocks::block now{0, 0, 0};
   for_each_sample(req, plan, state, [&](const sweep_sample& s) {
-    if (row_block - now.d_bytes < row_max || row_block - now.f_bytes < row_max) {
+    if (blocks_full(now.d_bytes, now.f_bytes)) {
       p.blocks.push_back(now);
       now = {0, 0, 0};
     }

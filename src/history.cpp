@@ -16,7 +16,7 @@ void set_fault(history_files& h, const history_file& file, fault_kind kind, int 
 // Cuts both data files back to the last sample boundary they were both handed over at.
 void cut_back(history_files& h) {
   for (history_file* file : {&h.d, &h.f}) {
-    if (file->open) os_cut(file->handle, file->kept);
+    if (file->open()) os_cut(file->handle, file->kept);
     file->used = 0;
   }
 }
@@ -61,7 +61,6 @@ bool open_all(history_files& h, history_file* const (&files)[3]) {
       set_fault(h, file, held ? fault_kind::held : fault_kind::opening, errno);
       return false;
     }
-    file.open = true;
     ids[k] = os_identity_of(file.handle.fd);
     // The transcript written into a data file, or the answers read from one, would be mixed
     // with its rows; the shell has emptied a file it sends the transcript to already.
@@ -107,10 +106,7 @@ bool rows_of_batch(history_files& h) {
   const std::size_t n = h.batched;
   h.batched = 0;
   for (std::size_t k = 0; k < n; ++k) {
-    // f.out's rows are the longer, so its block fills first; both go out at that boundary.
-    if (row_block - h.f.used < row_max || row_block - h.d.used < row_max) {
-      if (!drain_both(h)) return false;
-    }
+    if (blocks_full(h.d.used, h.f.used) && !drain_both(h)) return false;
     const row_lengths len =
         format_rows(h.batch[k], h.d.rows.get() + h.d.used, h.f.rows.get() + h.f.used);
     h.d.used += len.d;
@@ -172,8 +168,8 @@ bool open_history(history_files& h) {
   }
   if (ok) return true;
   for (history_file* file : files) {
-    if (file->open) os_close(file->handle.fd);
-    file->open = false;
+    if (file->open()) os_close(file->handle.fd);
+    file->handle.fd = -1;
   }
   return false;
 }
@@ -208,17 +204,17 @@ bool write_sample(history_files& h, const sweep_sample& s) {
 
 bool close_history(history_files& h) {
   bool ok = h.fault.name == nullptr;
-  if (ok && h.d.open && h.f.open) {
+  if (ok && h.d.open() && h.f.open()) {
     ok = rows_of_batch(h) && drain_both(h) && untouched(h, h.d) && untouched(h, h.f);
   }
   for (history_file* file : {&h.d, &h.a, &h.f}) {
-    if (!file->open) continue;
+    if (!file->open()) continue;
     errno = 0;
     if (!os_close(file->handle.fd) && ok) {
       set_fault(h, *file, fault_kind::writing, errno);
       ok = false;
     }
-    file->open = false;
+    file->handle.fd = -1;
   }
   return ok;
 }

@@ -24,11 +24,12 @@ struct free_deleter {
 // One output file and the rows not yet handed to it.
 struct history_file {
   const char* name = nullptr;
-  os_file handle;  // the open file, and how long this run has made it
-  bool open = false;
+  os_file handle;                            // the open file, and how long this run has made it
   std::unique_ptr<char, free_deleter> rows;  // pending rows, in blocks of up to row_block bytes
   std::size_t used = 0;
   std::uint64_t kept = 0;  // length of the file at the last sample boundary handed over whole
+
+  bool open() const { return handle.fd >= 0; }
 };
 
 enum class fault_kind {
@@ -72,6 +73,13 @@ inline constexpr std::size_t row_block = std::size_t{256} << 10;
 
 // Longest row either file can take: three numbers, their blanks and the line end.
 inline constexpr std::size_t row_max = 3 * (fixed6_max + 1) + 1;
+
+// True when the block of either data file, holding d_used and f_used bytes, may lack room for
+// the next sample's row: both blocks then go to the system together, at this sample boundary.
+// f.out's rows are the longer, so its block fills first.
+inline bool blocks_full(std::size_t d_used, std::size_t f_used) {
+  return row_block - d_used < row_max || row_block - f_used < row_max;
+}
 
 // The fewest bytes one sample can add to each data file: a row of "d.out" is at least
 // "nan nan\n" and one of "f.out" at least "nan nan nan \n".

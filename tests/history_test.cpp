@@ -115,8 +115,8 @@ TEST_F(HistoryTest, FolderInTheWay) {
     EXPECT_STREQ(h.fault.name, name);
     EXPECT_EQ(h.fault.kind, fault_kind::opening);
     EXPECT_EQ(h.fault.err, EISDIR);
-    EXPECT_FALSE(h.d.open);
-    EXPECT_FALSE(h.f.open);
+    EXPECT_FALSE(h.d.open());
+    EXPECT_FALSE(h.f.open());
     ASSERT_EQ(rmdir(name), 0);
   }
 }
