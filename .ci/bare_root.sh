@@ -70,23 +70,25 @@ build_and_test=$(readme_block 2)
 [ -n "$build_and_run" ] && [ -n "$build_and_test" ] ||
   { echo "bare root: the README does not open with two sh blocks"; exit 1; }
 
-started=$SECONDS
-make_root run
-root=$made
-echo "bare root: the README's first command ($((SECONDS - started)) s to make the root)"
-in_root "$root" "10 20 1 1 1" "$build_and_run" >"$scratch/run.out" 2>&1 ||
-  { tail -40 "$scratch/run.out"; echo "bare root: the first command failed"; exit 1; }
+# Runs one of the README's commands in a fresh root of its own, its output in $scratch/NAME.out;
+# the root's path in $root.
+root=
+readme_command() {  # name, answers, command, what it is
+  started=$SECONDS
+  make_root "$1"
+  root=$made
+  echo "bare root: the README's $4 ($((SECONDS - started)) s to make the root)"
+  in_root "$root" "$2" "$3" >"$scratch/$1.out" 2>&1 ||
+    { tail -60 "$scratch/$1.out"; echo "bare root: the $4 failed"; exit 1; }
+}
+
+readme_command run "10 20 1 1 1" "$build_and_run" "first command"
 grep -q "cycles= 14.473831" "$scratch/run.out" ||
   { tail -40 "$scratch/run.out"; echo "bare root: the first command ran no sweep"; exit 1; }
 [ "$(wc -l <"$root/src/d.out")" -eq 321 ] || { echo "bare root: d.out is not 321 rows"; exit 1; }
 echo "bare root: first command passed in $((SECONDS - started)) s"
 
-started=$SECONDS
-make_root test
-root=$made
-echo "bare root: the README's second command"
-in_root "$root" "" "$build_and_test" >"$scratch/test.out" 2>&1 ||
-  { tail -60 "$scratch/test.out"; echo "bare root: the second command failed"; exit 1; }
+readme_command test "" "$build_and_test" "second command"
 grep -E "tests passed|Skipped|Not Run" "$scratch/test.out" | tail -5
 echo "bare root: second command passed in $((SECONDS - started)) s"
 

@@ -165,7 +165,7 @@ void catch_signal(int sig, void (*handler)(int), struct sigaction& previous, boo
   if (previous.sa_handler != SIG_IGN) sigaction(sig, &sa, nullptr);
 }
 
-// The free space on the file system of st's file, which fs describes.
+// The free space this user may fill on the file system fs describes.
 std::uint64_t free_bytes(const struct statvfs& fs) {
   // The blocks kept back for the superuser are free to a program that runs as one.
   const std::uint64_t blocks = geteuid() == 0 ? fs.f_bfree : fs.f_bavail;
