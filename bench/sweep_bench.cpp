@@ -55,6 +55,30 @@ BENCHMARK_CAPTURE(per_number, snprintf, [](double x, char* buf) {
   return static_cast<std::size_t>(std::snprintf(buf, 400, "%.6f", x));
 });
 
+// Both rows of one sample at a time, going round a sweep's own samples, into blocks that stay
+// in the cache: the formatter's whole share of a sample, without the libm calls or the system.
+void format_rows_per_sample(benchmark::State& st) {
+  const sweep_plan plan = make_plan(long_sweep);
+  sweep_state state;
+  std::vector<sweep_sample> samples;
+  for (std::uint32_t i = 0; i <= plan.ntimes; i += 31) {
+    samples.push_back(make_sample(long_sweep, plan, state, i));
+  }
+  std::vector<char> d(row_block), f(row_block);
+  std::size_t d_used = 0, f_used = 0, k = 0;
+  for (auto _ : st) {
+    if (blocks_full(d_used, f_used)) d_used = f_used = 0;
+    const row_lengths n = format_rows(samples[k], d.data() + d_used, f.data() + f_used);
+    d_used += n.d;
+    f_used += n.f;
+    if (++k == samples.size()) k = 0;
+  }
+  benchmark::DoNotOptimize(d.data());
+  benchmark::DoNotOptimize(f.data());
+  st.SetItemsProcessed(st.iterations());
+}
+BENCHMARK(format_rows_per_sample);
+
 void make_sample_per_sample(benchmark::State& st) {
   const sweep_plan plan = make_plan(long_sweep);
   sweep_state state;

@@ -185,7 +185,11 @@ row_lengths format_rows(const sweep_sample& s, char* d, char* f) {
   const auto d_len = static_cast<std::size_t>(p - d);
 
   p = f;
-  std::memcpy(p, d, t_len);
+  if (t_len <= 16) {
+    std::memcpy(p, d, 16);
+  } else {
+    std::memcpy(p, d, t_len);
+  }
   p += t_len;
   *p++ = ' ';
   p += format_fixed6(s.spectral_freq, p);

@@ -4,7 +4,7 @@
 
 namespace numtext_detail {
 
-std::size_t format_fixed6_rare(double x, const double_fields& fields, char* out) {
+std::size_t format_fixed6_rare(double x, double_fields fields, char* out) {
   const auto [negative, biased, fraction] = fields;
 
   if (biased == biased_all_ones) {

@@ -104,16 +104,21 @@ inline constexpr std::uint64_t powers_of_ten[] = {1u,
                                                   1000000000000000000u,
                                                   10000000000000000000u};
 
-// Writes v in decimal at p; returns the end. The digits go straight to their places, two per
-// division, back to front.
-inline char* write_decimal(std::uint64_t v, char* p) {
+// The number of decimal digits of v; 0 counts as 1 like 1 does.
+inline std::size_t digit_count(std::uint64_t v) {
   // Digits from the bit length: floor(bits * log10(2)) is the count or one less, and one
   // comparison settles which. 1233 / 4096 is just below log10(2) (0.3010254 against 0.3010300),
   // so bits * 1233 / 4096 falls short of bits * log10(2) by under 0.0003 for 64 bits; that is
   // less than the fractional part of bits * log10(2) for every bits from 1 to 64 (the smallest,
-  // 0.0103, at 10 bits), so both have the same floor. 0 counts as 1 like 1 does.
-  auto n = static_cast<std::size_t>((std::bit_width(v | 1) * 1233) >> 12);
-  n += (v | 1) >= powers_of_ten[n];
+  // 0.0103, at 10 bits), so both have the same floor.
+  const auto n = static_cast<std::size_t>((std::bit_width(v | 1) * 1233) >> 12);
+  return n + ((v | 1) >= powers_of_ten[n]);
+}
+
+// Writes v in decimal at p; returns the end. The digits go straight to their places, two per
+// division, back to front.
+inline char* write_decimal(std::uint64_t v, char* p) {
+  const std::size_t n = digit_count(v);
   char* q = p + n;
   while (v >= 100) {
     const auto r = static_cast<std::size_t>(v % 100);
@@ -129,40 +134,80 @@ inline char* write_decimal(std::uint64_t v, char* p) {
   return p + n;
 }
 
-// Writes f (below 10^6) as exactly six digits at p; returns the end. f * ceil(2^32 / 10^4) is
-// f / 10^4 in 32.32 fixed point: its integer part is the first two digits, and each further
-// two come from multiplying the fraction by 100. No divisions: 4.9 ns a number against 5.3 ns
-// when dividing by 10^4 and 100 (bench/, per_number). The error stays below one
-// unit of the last digit for every f below 10^6, which the tests check one by one.
-inline char* write_six(std::uint32_t f, char* p) {
-  std::uint64_t y = std::uint64_t{f} * 429497u;
-  std::memcpy(p, digit_pairs + 2 * (y >> 32), 2);
-  y = (y & 0xffffffffu) * 100u;
-  std::memcpy(p + 2, digit_pairs + 2 * (y >> 32), 2);
-  y = (y & 0xffffffffu) * 100u;
-  std::memcpy(p + 4, digit_pairs + 2 * (y >> 32), 2);
-  return p + 6;
+// Three digits and a fourth byte for each n below 1000, as one 4-byte load and store.
+struct digit_quad {
+  char b[4];
+};
+
+// n's three digits, leading zeros included, and a spare byte.
+inline constexpr auto triples = [] {
+  struct table {
+    digit_quad at[1000];
+  } t{};
+  for (int n = 0; n < 1000; ++n) {
+    t.at[n] = {{static_cast<char>('0' + n / 100), static_cast<char>('0' + n / 10 % 10),
+                static_cast<char>('0' + n % 10), 0}};
+  }
+  return t;
+}();
+
+// n's digits without leading zeros, from the first byte, and their count in the fourth.
+inline constexpr auto leading_triples = [] {
+  struct table {
+    digit_quad at[1000];
+  } t{};
+  for (int n = 0; n < 1000; ++n) {
+    const int count = n < 10 ? 1 : n < 100 ? 2 : 3;
+    for (int k = 0; k < count; ++k) {
+      int digit = n;
+      for (int j = k + 1; j < count; ++j) digit /= 10;
+      t.at[n].b[k] = static_cast<char>('0' + digit % 10);
+    }
+    t.at[n].b[3] = static_cast<char>(count);
+  }
+  return t;
+}();
+
+// Writes n (below 1000) without leading zeros at p; returns the end. Writes four bytes.
+inline char* write_leading3(std::uint32_t n, char* p) {
+  const digit_quad& q = leading_triples.at[n];
+  std::memcpy(p, q.b, 4);
+  return p + q.b[3];
+}
+
+// Writes n (below 1000) as three digits at p; returns the end. Writes four bytes.
+inline char* write_three(std::uint32_t n, char* p) {
+  std::memcpy(p, triples.at[n].b, 4);
+  return p + 3;
 }
 
 // Writes [-]whole.micros at out, micros (below 10^6) as six digits; returns the bytes written.
+// Digits come three at a time from tables (8 KB, kept in the first-level cache by a sweep's
+// steady use): one load and one store for each three. May write one byte past the text's end.
+// Measured in bench/ (per_number, a sweep's own numbers): 4.3 ns a number, against 6.1 ns with
+// two digits at a time from a 200-byte table (three multiplications for the six decimals, a
+// division loop for the integer part); both rows of a sample 19.5 ns against 25.2-25.9 ns.
 inline std::size_t write_fixed(bool negative, std::uint64_t whole, std::uint32_t micros,
                                char* out) {
   char* p = out;
   *p = '-';  // kept only when negative: signs of a sine alternate unpredictably
   p += negative;
-  if (whole < 10) {  // sample values and the times of most sweeps: one digit, no arithmetic
-    *p++ = static_cast<char>('0' + whole);
+  if (whole < 1000) {  // sample values, the times of most sweeps, low frequencies
+    p = write_leading3(static_cast<std::uint32_t>(whole), p);
+  } else if (whole < 1000000) {
+    const auto w = static_cast<std::uint32_t>(whole);
+    p = write_three(w % 1000, write_leading3(w / 1000, p));
   } else {
     p = write_decimal(whole, p);
   }
   *p++ = '.';
-  p = write_six(micros, p);
+  p = write_three(micros % 1000, write_three(micros / 1000, p));
   return static_cast<std::size_t>(p - out);
 }
 
 // format_fixed6 for what the inline path leaves: magnitudes from 2^52 up (all integers) and
 // below 2^-12, zeros, subnormals, infinities and NaNs. fields are x's.
-std::size_t format_fixed6_rare(double x, const double_fields& fields, char* out);
+std::size_t format_fixed6_rare(double x, double_fields fields, char* out);
 
 // format_fixed6 with the 128-bit product chosen: the tests run both on one machine.
 //
@@ -180,7 +225,7 @@ inline std::size_t format_fixed6_as(double x, char* out) {
   // in one 64 x 64 -> 128-bit product: the high word is the millionths, the low word the
   // remainder, and a remainder of exactly 2^63 a tie, which goes to the even millionth as
   // printf rounds the exact binary value.
-  std::uint64_t whole = s < 64 ? m >> s : 0;
+  std::uint64_t whole = (m >> 1) >> (s - 1);  // two shifts: one of 64 would be undefined
   const std::uint64_t f = m << (64 - s);
   const wide scaled = multiply<Portable>(f, 1000000u);
   std::uint64_t micros = scaled.hi;
@@ -190,8 +235,13 @@ inline std::size_t format_fixed6_as(double x, char* out) {
   // jump costs more than the whole rounding. Measured on the whole sweep in bench/ (median of
   // 5, twice): formatted only 193-197 ms branch-free, 239-240 ms with "if (rest > half || ...)
   // ++micros"; the program's path 298-308 ms against 354-365 ms.
-  micros +=
-      static_cast<std::uint64_t>(rest > half) | (static_cast<std::uint64_t>(rest == half) & micros);
+  //
+  // Adding half - 1, plus 1 when micros is odd, to the remainder carries out of 64 bits
+  // exactly when rest > half, or rest == half and micros is odd: the carry is the rounding,
+  // in three instructions against six for the two comparisons (both rows of a sample 18.1-18.3
+  // ns against 19.5-19.8 ns).
+  const std::uint64_t bias = (half - 1) + (micros & 1);
+  micros += static_cast<std::uint64_t>(rest + bias < rest);
   if (micros == 1000000) {
     micros = 0;
     ++whole;

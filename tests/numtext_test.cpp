@@ -105,6 +105,8 @@ TEST_P(Fixed6, Carrying) {
                {9.9999999, "10.000000"},
                {99999.9999999, "100000.000000"},
                {-0.9999999, "-1.000000"},
+               {999.9999996, "1000.000000"},        // into four integer digits
+               {999999.9999997, "1000000.000000"},  // into seven
                {4503599627370495.5, "4503599627370495.500000"}});
 }
 
@@ -190,6 +192,16 @@ TEST_P(Fixed6, RandomSweepMagnitudes) {
   printf_comparison printf_text;
   for (int j = 0; j < 1000000 && printf_text.going(); ++j) {
     printf_text.check(std::pow(10.0, exponent(rng)) * ((rng() & 1) != 0 ? -1.0 : 1.0));
+  }
+}
+
+// Every integer part below a million, each with a fraction of its own: the integer's digits,
+// written one, two or three at a time depending on its width, must hold for each.
+TEST_P(Fixed6, EveryWholePartBelowAMillion) {
+  printf_comparison printf_text;
+  for (std::uint32_t w = 0; w < 1000000 && printf_text.going(); ++w) {
+    printf_text.check(static_cast<double>(w) + static_cast<double>(w % 997) / 1024.0);
+    printf_text.check(-static_cast<double>(w) - 0.5);
   }
 }
 
