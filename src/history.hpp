@@ -119,10 +119,18 @@ struct row_lengths {
 // ("t spectral_freq arg_freq \n") at f, each with room for row_max bytes; returns their lengths.
 row_lengths format_rows(const sweep_sample& s, char* d, char* f);
 
+// Turns the batch of samples handed over into rows, handing full blocks to the system on
+// the way. False, with h.fault set, on a failed write.
+bool rows_of_batch(history_files& h);
+
 // Appends the sample's row to "d.out" and to "f.out" (its rows are made with its batch, at the
 // latest by close_history). False, with h.fault set, on a failed write; after a fault nothing
-// more is written.
-bool write_sample(history_files& h, const sweep_sample& s);
+// more is written. Inline, as it runs once a sample (see rows_of in history.cpp).
+inline bool write_sample(history_files& h, const sweep_sample& s) {
+  if (h.fault.name != nullptr) return false;
+  h.batch[h.batched++] = s;
+  return h.batched < sample_batch || rows_of_batch(h);
+}
 
 // Hands every pending row of both data files to the system, checks that each data file still
 // has a name and holds exactly what the run wrote, then closes all three files. False, with

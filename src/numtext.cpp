@@ -4,8 +4,8 @@
 
 namespace numtext_detail {
 
-std::size_t format_fixed6_rare(double x, double_fields fields, char* out) {
-  const auto [negative, biased, fraction] = fields;
+std::size_t format_fixed6_rare(double x, char* out) {
+  const auto [negative, biased, fraction] = fields_of(x);
 
   if (biased == biased_all_ones) {
     char* p = out;

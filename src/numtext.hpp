@@ -206,8 +206,9 @@ inline std::size_t write_fixed(bool negative, std::uint64_t whole, std::uint32_t
 }
 
 // format_fixed6 for what the inline path leaves: magnitudes from 2^52 up (all integers) and
-// below 2^-12, zeros, subnormals, infinities and NaNs. fields are x's.
-std::size_t format_fixed6_rare(double x, double_fields fields, char* out);
+// below 2^-12, zeros, subnormals, infinities and NaNs. It decodes x's fields again: handing
+// them over cost the inline path three instructions a number to pack them.
+std::size_t format_fixed6_rare(double x, char* out);
 
 // format_fixed6 with the 128-bit product chosen: the tests run both on one machine.
 //
@@ -219,7 +220,7 @@ inline std::size_t format_fixed6_as(double x, char* out) {
   const double_fields fields = fields_of(x);
   // |x| = m * 2^-s exactly, m below 2^53, s from 1 to 64.
   const int s = exponent_bias - fields.biased;
-  if (s < 1 || s > 64) return format_fixed6_rare(x, fields, out);
+  if (s < 1 || s > 64) return format_fixed6_rare(x, out);
   const std::uint64_t m = fields.fraction | hidden_bit;
   // The fraction as a 64-bit binary fraction f / 2^64 (exact, as m has 53 bits), times 10^6
   // in one 64 x 64 -> 128-bit product: the high word is the millionths, the low word the
