@@ -3,7 +3,8 @@
 // format_fixed6(x, out) writes x as printf("%lf") spells it in the C locale: six decimals,
 // round-half-even on the exact binary value, "-0.000000" for negatives that round to zero,
 // "inf"/"-inf"/"nan"/"-nan". format_count(n, out) writes an unsigned count in decimal. Both
-// return the number of bytes written and write no terminating NUL.
+// return the number of bytes written and write no terminating NUL; format_fixed6 may leave one
+// more byte of no meaning after the text, within the room it is given.
 #pragma once
 
 #include <bit>
@@ -253,7 +254,7 @@ inline std::size_t format_fixed6_as(double x, char* out) {
 }  // namespace numtext_detail
 
 // Writes x as printf("%lf") spells it (see the top of this file) to out, which has room for
-// fixed6_max bytes. Returns the number of bytes written.
+// fixed6_max bytes (a byte past the text may change). Returns the number of bytes written.
 inline std::size_t format_fixed6(double x, char* out) {
   return numtext_detail::format_fixed6_as<!numtext_detail::has_int128>(x, out);
 }
