@@ -140,11 +140,13 @@ struct digit_quad {
   char b[4];
 };
 
+struct digit_table {
+  digit_quad at[1000];
+};
+
 // n's three digits, leading zeros included, and a spare byte.
-inline constexpr auto triples = [] {
-  struct table {
-    digit_quad at[1000];
-  } t{};
+inline constexpr digit_table triples = [] {
+  digit_table t{};
   for (int n = 0; n < 1000; ++n) {
     t.at[n] = {{static_cast<char>('0' + n / 100), static_cast<char>('0' + n / 10 % 10),
                 static_cast<char>('0' + n % 10), 0}};
@@ -153,17 +155,11 @@ inline constexpr auto triples = [] {
 }();
 
 // n's digits without leading zeros, from the first byte, and their count in the fourth.
-inline constexpr auto leading_triples = [] {
-  struct table {
-    digit_quad at[1000];
-  } t{};
+inline constexpr digit_table leading_triples = [] {
+  digit_table t{};
   for (int n = 0; n < 1000; ++n) {
     const int count = n < 10 ? 1 : n < 100 ? 2 : 3;
-    for (int k = 0; k < count; ++k) {
-      int digit = n;
-      for (int j = k + 1; j < count; ++j) digit /= 10;
-      t.at[n].b[k] = static_cast<char>('0' + digit % 10);
-    }
+    for (int k = 0; k < count; ++k) t.at[n].b[k] = triples.at[n].b[3 - count + k];
     t.at[n].b[3] = static_cast<char>(count);
   }
   return t;
