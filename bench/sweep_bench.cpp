@@ -55,6 +55,24 @@ BENCHMARK_CAPTURE(per_number, snprintf, [](double x, char* buf) {
   return static_cast<std::size_t>(std::snprintf(buf, 400, "%.6f", x));
 });
 
+// Rows formatted into a pair of blocks that stay in the cache and are never written: when
+// either is full, both start again from the top, where the program would hand them over.
+struct cached_blocks {
+  std::vector<char> d = std::vector<char>(row_block), f = std::vector<char>(row_block);
+  std::size_t d_used = 0, f_used = 0;
+
+  void add(const sweep_sample& s) {
+    if (blocks_full(d_used, f_used)) d_used = f_used = 0;
+    const row_lengths n = format_rows(s, d.data() + d_used, f.data() + f_used);
+    d_used += n.d;
+    f_used += n.f;
+  }
+  void keep() {
+    benchmark::DoNotOptimize(d.data());
+    benchmark::DoNotOptimize(f.data());
+  }
+};
+
 // Both rows of one sample at a time, going round a sweep's own samples, into blocks that stay
 // in the cache: the formatter's whole share of a sample, without the libm calls or the system.
 void format_rows_per_sample(benchmark::State& st) {
@@ -64,17 +82,13 @@ void format_rows_per_sample(benchmark::State& st) {
   for (std::uint32_t i = 0; i <= plan.ntimes; i += 31) {
     samples.push_back(make_sample(long_sweep, plan, state, i));
   }
-  std::vector<char> d(row_block), f(row_block);
-  std::size_t d_used = 0, f_used = 0, k = 0;
+  cached_blocks blocks;
+  std::size_t k = 0;
   for (auto _ : st) {
-    if (blocks_full(d_used, f_used)) d_used = f_used = 0;
-    const row_lengths n = format_rows(samples[k], d.data() + d_used, f.data() + f_used);
-    d_used += n.d;
-    f_used += n.f;
+    blocks.add(samples[k]);
     if (++k == samples.size()) k = 0;
   }
-  benchmark::DoNotOptimize(d.data());
-  benchmark::DoNotOptimize(f.data());
+  blocks.keep();
   st.SetItemsProcessed(st.iterations());
 }
 BENCHMARK(format_rows_per_sample);
@@ -154,19 +168,13 @@ BENCHMARK(sweep_compute_only)->Unit(benchmark::kMillisecond)->UseRealTime();
 // makes them, a batch of samples at a time.
 void sweep_format_only(benchmark::State& st) {
   const sweep_plan plan = make_plan(long_sweep);
-  std::vector<char> d(row_block), f(row_block);
+  cached_blocks blocks;
   std::vector<sweep_sample> batch;
   batch.reserve(sample_batch);
   for (auto _ : st) {
     sweep_state state;
-    std::size_t d_used = 0, f_used = 0;
     const auto rows = [&] {
-      for (const sweep_sample& s : batch) {
-        if (blocks_full(d_used, f_used)) d_used = f_used = 0;
-        const row_lengths n = format_rows(s, d.data() + d_used, f.data() + f_used);
-        d_used += n.d;
-        f_used += n.f;
-      }
+      for (const sweep_sample& s : batch) blocks.add(s);
       batch.clear();
     };
     for_each_sample(long_sweep, plan, state, [&](const sweep_sample& s) {
@@ -175,8 +183,7 @@ void sweep_format_only(benchmark::State& st) {
       return true;
     });
     rows();
-    benchmark::DoNotOptimize(d.data());
-    benchmark::DoNotOptimize(f.data());
+    blocks.keep();
   }
   st.SetItemsProcessed(st.iterations() * (std::int64_t{plan.ntimes} + 1));
 }
