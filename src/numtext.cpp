@@ -25,7 +25,7 @@ std::size_t format_fixed6_rare(double x, char* out) {
       const auto r = std::to_chars(out, out + fixed6_max, x, std::chars_format::fixed, 6);
       return static_cast<std::size_t>(r.ptr - out);
     }
-    return write_fixed(negative, m << e, 0, out);
+    return write_fixed(negative, m << e, 0, 0, out);
   }
   // Below 2^-12, e from -65 down (the inline path takes -64 to -1): m * 10^6 is an integer over
   // 2^s, s from 65 up, below 2^73, so its high word holds the millionths' bits and the low
@@ -44,7 +44,7 @@ std::size_t format_fixed6_rare(double x, char* out) {
     if (above || (tie && (q & 1) != 0)) ++q;
     micros = static_cast<std::uint32_t>(q);
   }
-  return write_fixed(negative, 0, micros, out);
+  return write_fixed(negative, 0, micros / 1000, micros % 1000, out);
 }
 
 }  // namespace numtext_detail
