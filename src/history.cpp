@@ -101,15 +101,19 @@ bool untouched(history_files& h, history_file& file) {
   return true;
 }
 
-// format_rows, inlined into the loop over a batch: with write_sample inline too, a sample
-// takes 598 instructions in place of 630 (callgrind, a 320,000-sample sweep).
-inline row_lengths rows_of(const sweep_sample& s, char* d, char* f) {
+// The rows of one sample, its numbers (t, value, spectral_freq, arg_freq) written by
+// number(k, out): from parts in
+// the loop over a batch, one at a time in format_rows. Inlined into the loop over a batch: with
+// write_sample inline too, a sample took 598 instructions in place of 630 (callgrind, a
+// 320,000-sample sweep).
+template <class Number>
+inline row_lengths rows_of(Number&& number, char* d, char* f) {
   char* p = d;
   // The time leads both rows: formatted once, copied into the second.
-  const std::size_t t_len = format_fixed6(s.t, p);
+  const std::size_t t_len = number(0, p);
   p += t_len;
   *p++ = ' ';
-  p += format_fixed6(s.value, p);
+  p += number(1, p);
   *p++ = '\n';
   const auto d_len = static_cast<std::size_t>(p - d);
 
@@ -121,9 +125,9 @@ inline row_lengths rows_of(const sweep_sample& s, char* d, char* f) {
   }
   p += t_len;
   *p++ = ' ';
-  p += format_fixed6(s.spectral_freq, p);
+  p += number(2, p);
   *p++ = ' ';
-  p += format_fixed6(s.arg_freq, p);
+  p += number(3, p);
   *p++ = ' ';
   *p++ = '\n';
   return {d_len, static_cast<std::size_t>(p - f)};
@@ -188,21 +192,43 @@ bool open_history(history_files& h) {
   return false;
 }
 
-bool rows_of_batch(history_files& h) {
-  const std::size_t n = h.batched;
-  h.batched = 0;
-  for (std::size_t k = 0; k < n; ++k) {
-    if (blocks_full(h.d.used, h.f.used) && !drain_both(h)) return false;
-    const row_lengths len =
-        rows_of(h.batch[k], h.d.rows.get() + h.d.used, h.f.rows.get() + h.f.used);
-    h.d.used += len.d;
-    h.f.used += len.f;
+void split_pending(pending_samples& p) {
+  static const fixed6_splitter split = fastest_fixed6_splitter();
+  split(p.numbers, pending_samples::numbers_per_sample * p.count, p.parts);
+}
+
+std::size_t rows_into(const pending_samples& p, std::size_t from, char* d, std::size_t& d_used,
+                      char* f, std::size_t& f_used) {
+  for (std::size_t k = from; k < p.count; ++k) {
+    if (blocks_full(d_used, f_used)) return k;
+    const double* n = p.numbers + pending_samples::numbers_per_sample * k;
+    const std::size_t first = pending_samples::numbers_per_sample * k;
+    const row_lengths len = rows_of(
+        [&](std::size_t j, char* out) { return write_fixed6(p.parts, first + j, n[j], out); },
+        d + d_used, f + f_used);
+    d_used += len.d;
+    f_used += len.f;
   }
+  return p.count;
+}
+
+bool rows_of_batch(history_files& h) {
+  pending_samples& p = h.pending;
+  split_pending(p);
+  std::size_t k = 0;
+  while ((k = rows_into(p, k, h.d.rows.get(), h.d.used, h.f.rows.get(), h.f.used)) < p.count) {
+    if (!drain_both(h)) {
+      p.count = 0;
+      return false;
+    }
+  }
+  p.count = 0;
   return true;
 }
 
 row_lengths format_rows(const sweep_sample& s, char* d, char* f) {
-  return rows_of(s, d, f);
+  const double n[] = {s.t, s.value, s.spectral_freq, s.arg_freq};
+  return rows_of([&n](std::size_t j, char* out) { return format_fixed6(n[j], out); }, d, f);
 }
 
 bool close_history(history_files& h) {

@@ -59,11 +59,30 @@ struct history_fault {
 // a sample at a time, 172-196 ms in batches of 128; batches of 16 to 1024 gain alike.
 inline constexpr std::size_t sample_batch = 128;
 
+// Samples handed over and not yet rows: their numbers side by side, to be split into parts
+// (numtext.hpp) a batch at a time, and room for the parts.
+struct pending_samples {
+  static constexpr std::size_t numbers_per_sample = 4;  // t, value, spectral_freq, arg_freq
+  double numbers[numbers_per_sample * sample_batch];
+  std::size_t count = 0;
+  fixed6_parts parts;
+
+  // Adds s to the batch; true when the batch is then full.
+  bool add(const sweep_sample& s) {
+    double* at = numbers + numbers_per_sample * count;
+    at[0] = s.t;
+    at[1] = s.value;
+    at[2] = s.spectral_freq;
+    at[3] = s.arg_freq;
+    return ++count == sample_batch;
+  }
+};
+static_assert(pending_samples::numbers_per_sample * sample_batch <= fixed6_batch);
+
 struct history_files {
   history_file d, a, f;
   history_fault fault;
-  sweep_sample batch[sample_batch];  // samples handed over, not yet rows
-  std::size_t batched = 0;
+  pending_samples pending;
 };
 
 // Size of the block each data file's rows are gathered into before one write: one system
@@ -119,6 +138,17 @@ struct row_lengths {
 // ("t spectral_freq arg_freq \n") at f, each with room for row_max bytes; returns their lengths.
 row_lengths format_rows(const sweep_sample& s, char* d, char* f);
 
+// Splits the numbers of the pending samples into parts, by the fastest path this processor
+// runs; once a batch, before rows_into.
+void split_pending(pending_samples& p);
+
+// Writes the rows of the pending samples from sample `from` on, split beforehand, after the
+// d_used and f_used bytes of the blocks d and f (row_block bytes each), and adds their lengths
+// to d_used and f_used. Stops where the blocks may lack room for the next rows (blocks_full)
+// and returns the first sample not written: p.count when all are.
+std::size_t rows_into(const pending_samples& p, std::size_t from, char* d, std::size_t& d_used,
+                      char* f, std::size_t& f_used);
+
 // Turns the batch of samples handed over into rows, handing full blocks to the system on
 // the way. False, with h.fault set, on a failed write.
 bool rows_of_batch(history_files& h);
@@ -128,8 +158,7 @@ bool rows_of_batch(history_files& h);
 // more is written. Inline, as it runs once a sample (see rows_of in history.cpp).
 inline bool write_sample(history_files& h, const sweep_sample& s) {
   if (h.fault.name != nullptr) return false;
-  h.batch[h.batched++] = s;
-  return h.batched < sample_batch || rows_of_batch(h);
+  return !h.pending.add(s) || rows_of_batch(h);
 }
 
 // Hands every pending row of both data files to the system, checks that each data file still

@@ -25,7 +25,8 @@ std::size_t format_fixed6_rare(double x, char* out) {
       const auto r = std::to_chars(out, out + fixed6_max, x, std::chars_format::fixed, 6);
       return static_cast<std::size_t>(r.ptr - out);
     }
-    return write_fixed(negative, m << e, 0, 0, out);
+    // m << e is below 2^64 - 2^11: never rare_whole.
+    return write_part({negative, m << e, 0, 0}, x, out);
   }
   // Below 2^-12, e from -65 down (the inline path takes -64 to -1): m * 10^6 is an integer over
   // 2^s, s from 65 up, below 2^73, so its high word holds the millionths' bits and the low
@@ -44,10 +45,46 @@ std::size_t format_fixed6_rare(double x, char* out) {
     if (above || (tie && (q & 1) != 0)) ++q;
     micros = static_cast<std::uint32_t>(q);
   }
-  return write_fixed(negative, 0, micros / 1000, micros % 1000, out);
+  return write_part({negative, 0, micros / 1000, micros % 1000}, x, out);
 }
 
+namespace {
+
+template <bool Portable>
+void split_with(const double* xs, std::size_t n, fixed6_parts& parts) {
+  for (std::size_t k = 0; k < n; ++k) parts.set(k, part_of<Portable>(xs[k]));
+}
+
+}  // namespace
+
 }  // namespace numtext_detail
+
+fixed6_path_list fixed6_paths() {
+  using namespace numtext_detail;
+  struct path_table {
+    fixed6_path at[8];
+    std::size_t n = 0;
+  };
+  static const path_table paths = [] {
+    path_table t;
+    const fixed6_path_list vector = vector_fixed6_paths();
+    for (const fixed6_path* p = vector.begin; p != vector.end; ++p) t.at[t.n++] = *p;
+    if (has_int128) t.at[t.n++] = {"scalar", split_with<false>, true};
+    t.at[t.n++] = {"scalar_portable_product", split_with<true>, true};
+    return t;
+  }();
+  return {paths.at, paths.at + paths.n};
+}
+
+fixed6_splitter fastest_fixed6_splitter() {
+  static const fixed6_splitter fastest = [] {
+    const fixed6_path_list paths = fixed6_paths();
+    const fixed6_path* p = paths.begin;
+    while (!p->runs) ++p;  // the scalar paths always run
+    return p->split;
+  }();
+  return fastest;
+}
 
 std::size_t format_count(std::uint32_t n, char* out) {
   return static_cast<std::size_t>(numtext_detail::write_decimal(n, out) - out);

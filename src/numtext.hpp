@@ -178,47 +178,32 @@ inline char* write_three(std::uint32_t n, char* p) {
   return p + 3;
 }
 
-// Writes [-]whole.millis micros at out, the six decimals as two groups of three digits
-// (millis and micros, each below 1000); returns the bytes written. Digits come three at a time from
-// tables (8 KB, kept in the first-level cache by a sweep's steady use): one load and one store for
-// each three. May write one byte past the text's end. Measured in bench/ (per_number, a sweep's
-// own numbers): 4.3 ns a number, against 6.1 ns with two digits at a time from a 200-byte table
-// (three multiplications for the six decimals, a division loop for the integer part); both rows
-// of a sample 19.5 ns against 25.2-25.9 ns.
-inline std::size_t write_fixed(bool negative, std::uint64_t whole, std::uint32_t millis,
-                               std::uint32_t micros, char* out) {
-  char* p = out;
-  *p = '-';  // kept only when negative: signs of a sine alternate unpredictably
-  p += negative;
-  if (whole < 1000) {  // sample values, the times of most sweeps, low frequencies
-    p = write_leading3(static_cast<std::uint32_t>(whole), p);
-  } else if (whole < 1000000) {
-    const auto w = static_cast<std::uint32_t>(whole);
-    p = write_three(w % 1000, write_leading3(w / 1000, p));
-  } else {
-    p = write_decimal(whole, p);
-  }
-  *p++ = '.';
-  p = write_three(micros, write_three(millis, p));
-  return static_cast<std::size_t>(p - out);
-}
-
-// format_fixed6 for what the inline path leaves: magnitudes from 2^52 up (all integers) and
+// format_fixed6 for what the common path leaves: magnitudes from 2^52 up (all integers) and
 // below 2^-12, zeros, subnormals, infinities and NaNs. It decodes x's fields again: handing
-// them over cost the inline path three instructions a number to pack them.
+// them over cost the common path three instructions a number to pack them.
 std::size_t format_fixed6_rare(double x, char* out);
 
-// format_fixed6 with the 128-bit product chosen: the tests run both on one machine.
+// What a number's text is made of: its sign, its integer part and its six decimals, rounded.
+struct fixed6_part {
+  bool negative;
+  std::uint64_t whole;   // rare_whole when format_fixed6_rare must write the number
+  std::uint32_t millis;  // the first three decimals
+  std::uint32_t micros;  // the next three
+};
+
+inline constexpr std::uint64_t rare_whole = ~std::uint64_t{0};
+
+// The parts of x with the 128-bit product chosen: the tests run both on one machine.
 //
 // Inline for the magnitudes a sweep writes (2^-12 up to 2^52): a sample writes four numbers,
 // and out of line the calls and their spilled registers were a fifth of the instructions
 // spent writing it (callgrind on a 320,000-sample sweep: 507 a sample, 412 inline).
 template <bool Portable>
-inline std::size_t format_fixed6_as(double x, char* out) {
+inline fixed6_part part_of(double x) {
   const double_fields fields = fields_of(x);
   // |x| = m * 2^-s exactly, m below 2^53, s from 1 to 64.
   const int s = exponent_bias - fields.biased;
-  if (s < 1 || s > 64) return format_fixed6_rare(x, out);
+  if (s < 1 || s > 64) return {fields.negative, rare_whole, 0, 0};
   const std::uint64_t m = fields.fraction | hidden_bit;
   std::uint64_t whole = (m >> 1) >> (s - 1);  // two shifts: one of 64 would be undefined
   // The fraction as a 64-bit binary fraction f / 2^64 (exact, as m has 53 bits), times 1000
@@ -254,7 +239,34 @@ inline std::size_t format_fixed6_as(double x, char* out) {
       ++whole;
     }
   }
-  return write_fixed(fields.negative, whole, millis, micros, out);
+  return {fields.negative, whole, millis, micros};
+}
+
+// Writes [-]whole.millis micros, the text of x, whose parts are p, at out (room for fixed6_max
+// bytes); returns the bytes written. Digits come three at a time from tables (8 KB, kept in
+// the first-level cache by a sweep's steady use): one load and one store for each three. May
+// write one byte past the text's end. Measured in bench/ (per_number, a sweep's own numbers):
+// 4.3 ns a number, against 6.1 ns with two digits at a time from a 200-byte table (three
+// multiplications for the six decimals, a division loop for the integer part); both rows of a
+// sample 19.5 ns against 25.2-25.9 ns.
+inline std::size_t write_part(const fixed6_part& part, double x, char* out) {
+  char* p = out;
+  *p = '-';  // kept only when negative: signs of a sine alternate unpredictably
+  p += part.negative;
+  const std::uint64_t whole = part.whole;
+  if (whole < 1000) {  // sample values, the times of most sweeps, low frequencies
+    p = write_leading3(static_cast<std::uint32_t>(whole), p);
+  } else if (whole < 1000000) {
+    const auto w = static_cast<std::uint32_t>(whole);
+    p = write_three(w % 1000, write_leading3(w / 1000, p));
+  } else if (whole != rare_whole) {  // tested here, off the common path
+    p = write_decimal(whole, p);
+  } else {
+    return format_fixed6_rare(x, out);
+  }
+  *p++ = '.';
+  p = write_three(part.micros, write_three(part.millis, p));
+  return static_cast<std::size_t>(p - out);
 }
 
 }  // namespace numtext_detail
@@ -262,5 +274,65 @@ inline std::size_t format_fixed6_as(double x, char* out) {
 // Writes x as printf("%lf") spells it (see the top of this file) to out, which has room for
 // fixed6_max bytes (a byte past the text may change). Returns the number of bytes written.
 inline std::size_t format_fixed6(double x, char* out) {
-  return numtext_detail::format_fixed6_as<!numtext_detail::has_int128>(x, out);
+  using namespace numtext_detail;
+  return write_part(part_of<!has_int128>(x), x, out);
+}
+
+// The parts of many numbers, worked out a batch at a time before any is written: the
+// arithmetic of one number then does not wait behind the text of the one before, and on
+// x86-64 it runs in vector lanes. Measured on a sweep's own numbers, both rows of a sample
+// (the paths side by side in one process, best of 40): 20.0 ns one number at a time, 18.7 ns
+// in batches one at a time, 15.2-18.7 ns in AVX2's four lanes, 12.6-12.9 ns in AVX-512's eight.
+inline constexpr std::size_t fixed6_batch = 512;
+
+struct fixed6_parts {
+  std::uint64_t whole[fixed6_batch];  // as in fixed6_part
+  std::uint32_t millis[fixed6_batch];
+  std::uint32_t micros[fixed6_batch];
+  std::uint8_t negative[fixed6_batch];  // 1 for a negative number
+
+  numtext_detail::fixed6_part operator[](std::size_t k) const {
+    return {negative[k] != 0, whole[k], millis[k], micros[k]};
+  }
+  void set(std::size_t k, const numtext_detail::fixed6_part& p) {
+    whole[k] = p.whole;
+    millis[k] = p.millis;
+    micros[k] = p.micros;
+    negative[k] = p.negative;
+  }
+};
+
+// Works out the parts of xs[0] to xs[n - 1] into parts; n is at most fixed6_batch.
+using fixed6_splitter = void (*)(const double* xs, std::size_t n, fixed6_parts& parts);
+
+// One way of splitting numbers into parts that this build has.
+struct fixed6_path {
+  const char* name;
+  fixed6_splitter split;
+  bool runs;  // this processor has the instructions it needs
+};
+
+// Every path this build has, fastest first; the last ones, one number at a time, run
+// everywhere. The tests hold each one the processor runs to printf.
+struct fixed6_path_list {
+  const fixed6_path* begin;
+  const fixed6_path* end;
+};
+fixed6_path_list fixed6_paths();
+
+// The fastest path this processor runs, chosen once.
+fixed6_splitter fastest_fixed6_splitter();
+
+namespace numtext_detail {
+
+// The paths in the processor's vector lanes, fastest first: numtext_x86.cpp on x86-64,
+// numtext_generic.cpp (none) elsewhere.
+fixed6_path_list vector_fixed6_paths();
+
+}  // namespace numtext_detail
+
+// Writes the text of xs[k], split into parts, at out (room for fixed6_max bytes); returns the
+// bytes written.
+inline std::size_t write_fixed6(const fixed6_parts& parts, std::size_t k, double x, char* out) {
+  return numtext_detail::write_part(parts[k], x, out);
 }

@@ -1,5 +1,6 @@
-// format_fixed6 against the C library's own "%lf": named groups of one-line cases, then every
-// binary exponent, exact ties, both sides of each rounding boundary, and random bit patterns.
+// The formatter against the C library's own "%lf", by each path that splits numbers into parts:
+// named groups of one-line cases, then every binary exponent, exact ties, both sides of each
+// rounding boundary, random bit patterns, and batches of every length.
 #include <gtest/gtest.h>
 
 #include <bit>
@@ -16,28 +17,48 @@
 #include "numtext.hpp"
 #include "test_support.hpp"
 
+// Found by argument-dependent lookup: beside fixed6_path, outside the unnamed namespace.
+void PrintTo(const fixed6_path& p, std::ostream* os) {
+  *os << p.name;
+}
+
 namespace {
 
-// Which 64 x 64 -> 128-bit product the formatter under test uses: every Fixed6 test runs
-// with the portable one, and with the compiler's own where it has one.
-enum class product { builtin, portable };
-product product_under_test = product::portable;
+// The path under test (numtext.hpp): every Fixed6 test runs with each path this build has,
+// skipped where the processor lacks its instructions.
+const fixed6_path* path_under_test = nullptr;
 
-void PrintTo(product p, std::ostream* os) {
-  *os << (p == product::builtin ? "builtin 128-bit product" : "portable 128-bit product");
-}
+// Up to 16 numbers split together, each checked number in the next place round them, and the
+// count split going round 1 to 16 apart from it: every number comes out of each vector lane,
+// and of the ones left over after the last full vector.
+struct split_window {
+  static constexpr std::size_t size = 16;
+  double xs[size] = {};
+  std::size_t next = 0, rounds = 0;
+  fixed6_parts parts;
+};
 
 std::string fast(double x) {
+  static split_window w;
+  const std::size_t k = w.next;
+  if (++w.next == split_window::size) {
+    w.next = 0;
+    ++w.rounds;
+  }
+  w.xs[k] = x;
+  const std::size_t n = k + 1 + w.rounds % (split_window::size - k);
+  path_under_test->split(w.xs, n, w.parts);
   char buf[fixed6_max + 1];
-  const std::size_t n = product_under_test == product::portable
-                            ? numtext_detail::format_fixed6_as<true>(x, buf)
-                            : numtext_detail::format_fixed6_as<false>(x, buf);
-  return std::string(buf, n);
+  return std::string(buf, write_fixed6(w.parts, k, x, buf));
 }
 
-class Fixed6 : public testing::TestWithParam<product> {
+class Fixed6 : public testing::TestWithParam<fixed6_path> {
  protected:
-  void SetUp() override { product_under_test = GetParam(); }
+  void SetUp() override {
+    if (!GetParam().runs)
+      GTEST_SKIP() << "this processor lacks the instructions of " << GetParam().name;
+    path_under_test = &GetParam();
+  }
 };
 
 std::string hex_bits(double x) {
@@ -216,14 +237,36 @@ TEST_P(Fixed6, EveryFraction) {
   }
 }
 
-std::vector<product> products() {
-  if (numtext_detail::has_int128) return {product::builtin, product::portable};
-  return {product::portable};
+// Every count of numbers a batch can hold, each split alone from a vector of exactly that
+// many: a path must read none past the last (AddressSanitizer's builds would stop), and give
+// each place's text, whatever share of it the vectors take.
+TEST_P(Fixed6, EveryBatchLength) {
+  std::mt19937_64 rng(seed() + 5);
+  std::uniform_real_distribution<double> exponent(-14.0, 17.0);
+  static fixed6_parts parts;
+  for (std::size_t n = 0; n <= fixed6_batch; n += n < 40 ? 1 : 59) {  // 512 the last
+    std::vector<double> xs(n);
+    for (double& x : xs) {
+      // Mostly a sweep's magnitudes, and now and then one the rare path writes.
+      x = rng() % 8 == 0 ? std::bit_cast<double>(rng())
+                         : std::pow(10.0, exponent(rng)) * ((rng() & 1) != 0 ? -1.0 : 1.0);
+    }
+    GetParam().split(xs.data(), n, parts);
+    for (std::size_t k = 0; k < n; ++k) {
+      char buf[fixed6_max + 1];
+      ASSERT_EQ(std::string(buf, write_fixed6(parts, k, xs[k], buf)), lf(xs[k]))
+          << "bits " << hex_bits(xs[k]) << ", number " << k << " of " << n;
+    }
+  }
 }
 
-INSTANTIATE_TEST_SUITE_P(Products, Fixed6, testing::ValuesIn(products()), [](const auto& p) {
-  return std::string(p.param == product::builtin ? "builtin" : "portable");
-});
+std::vector<fixed6_path> all_paths() {
+  const fixed6_path_list paths = fixed6_paths();
+  return {paths.begin, paths.end};
+}
+
+INSTANTIATE_TEST_SUITE_P(Paths, Fixed6, testing::ValuesIn(all_paths()),
+                         [](const auto& p) { return std::string(p.param.name); });
 
 // The portable product against the compiler's, on the edges of each 32-bit half and on random
 // pairs; without a 128-bit integer, against the product rebuilt from long multiplication.
