@@ -55,17 +55,48 @@ BENCHMARK_CAPTURE(per_number, snprintf, [](double x, char* buf) {
   return static_cast<std::size_t>(std::snprintf(buf, 400, "%.6f", x));
 });
 
-// Rows formatted into a pair of blocks that stay in the cache and are never written: when
-// either is full, both start again from the top, where the program would hand them over.
+// Numbers a batch at a time by each path that splits them into parts (numtext.hpp), going
+// round a sweep's own numbers: the split and the text, per number.
+void per_number_in_batches(benchmark::State& st, const fixed6_path* path) {
+  const std::vector<double> xs = sweep_numbers();
+  static fixed6_parts parts;
+  std::vector<char> text(fixed6_batch * fixed6_max);
+  std::size_t bytes = 0, at = 0, numbers = 0;
+  for (auto _ : st) {
+    const std::size_t n = std::min(fixed6_batch, xs.size() - at);
+    path->split(xs.data() + at, n, parts);
+    char* p = text.data();
+    for (std::size_t k = 0; k < n; ++k) p += write_fixed6(parts, k, xs[at + k], p);
+    bytes += static_cast<std::size_t>(p - text.data());
+    benchmark::DoNotOptimize(text.data());
+    numbers += n;
+    at += n;
+    if (at == xs.size()) at = 0;
+  }
+  st.SetBytesProcessed(static_cast<std::int64_t>(bytes));
+  st.counters["per_number"] = benchmark::Counter(
+      static_cast<double>(numbers), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
+// Rows formatted into a pair of blocks that stay in the cache and are never written, a batch
+// of samples at a time as the program makes them: when either block is full, both start
+// again from the top, where the program would hand them over.
 struct cached_blocks {
   std::vector<char> d = std::vector<char>(row_block), f = std::vector<char>(row_block);
   std::size_t d_used = 0, f_used = 0;
+  pending_samples pending;
 
   void add(const sweep_sample& s) {
-    if (blocks_full(d_used, f_used)) d_used = f_used = 0;
-    const row_lengths n = format_rows(s, d.data() + d_used, f.data() + f_used);
-    d_used += n.d;
-    f_used += n.f;
+    if (pending.add(s)) rows();
+  }
+  // Makes the rows of the samples added; call once the last is added.
+  void rows() {
+    split_pending(pending);
+    std::size_t k = 0;
+    while ((k = rows_into(pending, k, d.data(), d_used, f.data(), f_used)) < pending.count) {
+      d_used = f_used = 0;
+    }
+    pending.count = 0;
   }
   void keep() {
     benchmark::DoNotOptimize(d.data());
@@ -73,8 +104,9 @@ struct cached_blocks {
   }
 };
 
-// Both rows of one sample at a time, going round a sweep's own samples, into blocks that stay
-// in the cache: the formatter's whole share of a sample, without the libm calls or the system.
+// Both rows of each sample, going round a sweep's own samples, into blocks that stay in the
+// cache, a batch at a time as the program makes them: the formatter's whole share of a
+// sample, without the libm calls or the system.
 void format_rows_per_sample(benchmark::State& st) {
   const sweep_plan plan = make_plan(long_sweep);
   sweep_state state;
@@ -88,6 +120,7 @@ void format_rows_per_sample(benchmark::State& st) {
     blocks.add(samples[k]);
     if (++k == samples.size()) k = 0;
   }
+  blocks.rows();
   blocks.keep();
   st.SetItemsProcessed(st.iterations());
 }
@@ -169,20 +202,13 @@ BENCHMARK(sweep_compute_only)->Unit(benchmark::kMillisecond)->UseRealTime();
 void sweep_format_only(benchmark::State& st) {
   const sweep_plan plan = make_plan(long_sweep);
   cached_blocks blocks;
-  std::vector<sweep_sample> batch;
-  batch.reserve(sample_batch);
   for (auto _ : st) {
     sweep_state state;
-    const auto rows = [&] {
-      for (const sweep_sample& s : batch) blocks.add(s);
-      batch.clear();
-    };
     for_each_sample(long_sweep, plan, state, [&](const sweep_sample& s) {
-      batch.push_back(s);
-      if (batch.size() == sample_batch) rows();
+      blocks.add(s);
       return true;
     });
-    rows();
+    blocks.rows();
     blocks.keep();
   }
   st.SetItemsProcessed(st.iterations() * (std::int64_t{plan.ntimes} + 1));
@@ -349,6 +375,13 @@ class ratio_reporter : public benchmark::ConsoleReporter {
 }  // namespace
 
 int main(int argc, char** argv) {
+  const fixed6_path_list paths = fixed6_paths();
+  for (const fixed6_path* p = paths.begin; p != paths.end; ++p) {
+    if (p->runs) {
+      benchmark::RegisterBenchmark((std::string("per_number_in_batches/") + p->name).c_str(),
+                                   per_number_in_batches, p);
+    }
+  }
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   ratio_reporter reporter;

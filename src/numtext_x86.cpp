@@ -28,6 +28,14 @@ void split_rest(const double* xs, std::size_t k, std::size_t n, fixed6_parts& pa
   for (; k < n; ++k) parts.set(k, part_of<!has_int128>(xs[k]));
 }
 
+// Clears the vector registers' upper halves before the scalar code that follows: GCC 12 leaves
+// them set when a function ends in a call, and the processor then carries them through every
+// SSE2 instruction of pow and sin (measured on the long sweep, formatted and not written:
+// 229-239 ms without, against 155-162 ms one number at a time).
+__attribute__((target("avx"))) inline void leave_vectors() {
+  _mm256_zeroupper();
+}
+
 __attribute__((target("avx512f"))) void split_avx512(const double* xs, std::size_t n,
                                                      fixed6_parts& parts) {
   const __m512i one = _mm512_set1_epi64(1);
@@ -79,6 +87,7 @@ __attribute__((target("avx512f"))) void split_avx512(const double* xs, std::size
     _mm_storel_epi64(reinterpret_cast<__m128i*>(parts.negative + k),
                      _mm512_cvtepi64_epi8(_mm512_srli_epi64(bits, 63)));
   }
+  leave_vectors();
   split_rest(xs, k, n, parts);
 }
 
@@ -144,6 +153,7 @@ __attribute__((target("avx2"))) void split_avx2(const double* xs, std::size_t n,
     const std::uint32_t bytes = (signs * 0x204081u) & 0x01010101u;
     std::memcpy(parts.negative + k, &bytes, 4);
   }
+  leave_vectors();
   split_rest(xs, k, n, parts);
 }
 
