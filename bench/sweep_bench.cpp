@@ -85,13 +85,14 @@ struct cached_blocks {
   std::vector<char> d = std::vector<char>(row_block), f = std::vector<char>(row_block);
   std::size_t d_used = 0, f_used = 0;
   pending_samples pending;
+  fixed6_splitter split = fastest_fixed6_splitter();
 
   void add(const sweep_sample& s) {
     if (pending.add(s)) rows();
   }
   // Makes the rows of the samples added; call once the last is added.
   void rows() {
-    split_pending(pending);
+    split_pending(pending, split);
     std::size_t k = 0;
     while ((k = rows_into(pending, k, d.data(), d_used, f.data(), f_used)) < pending.count) {
       d_used = f_used = 0;
@@ -198,10 +199,11 @@ BENCHMARK(sweep_compute_only)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The program's rows formatted into blocks that stay in the cache and are never written: the
 // formatter's share of the program's path, apart from the system's share. Made as the program
-// makes them, a batch of samples at a time.
-void sweep_format_only(benchmark::State& st) {
+// makes them, a batch of samples at a time, by the fastest path or by the one given.
+void sweep_format_only(benchmark::State& st, const fixed6_path* path = nullptr) {
   const sweep_plan plan = make_plan(long_sweep);
   cached_blocks blocks;
+  if (path != nullptr) blocks.split = path->split;
   for (auto _ : st) {
     sweep_state state;
     for_each_sample(long_sweep, plan, state, [&](const sweep_sample& s) {
@@ -213,7 +215,9 @@ void sweep_format_only(benchmark::State& st) {
   }
   st.SetItemsProcessed(st.iterations() * (std::int64_t{plan.ntimes} + 1));
 }
-BENCHMARK(sweep_format_only)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(sweep_format_only, fastest_path, nullptr)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 long file_size(const char* name) {
   std::FILE* f = std::fopen(name, "rb");
@@ -377,10 +381,13 @@ class ratio_reporter : public benchmark::ConsoleReporter {
 int main(int argc, char** argv) {
   const fixed6_path_list paths = fixed6_paths();
   for (const fixed6_path* p = paths.begin; p != paths.end; ++p) {
-    if (p->runs) {
-      benchmark::RegisterBenchmark((std::string("per_number_in_batches/") + p->name).c_str(),
-                                   per_number_in_batches, p);
-    }
+    if (!p->runs) continue;
+    benchmark::RegisterBenchmark((std::string("per_number_in_batches/") + p->name).c_str(),
+                                 per_number_in_batches, p);
+    benchmark::RegisterBenchmark((std::string("sweep_format_only/") + p->name).c_str(),
+                                 sweep_format_only, p)
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime();
   }
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;

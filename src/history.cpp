@@ -192,8 +192,7 @@ bool open_history(history_files& h) {
   return false;
 }
 
-void split_pending(pending_samples& p) {
-  static const fixed6_splitter split = fastest_fixed6_splitter();
+void split_pending(pending_samples& p, fixed6_splitter split) {
   split(p.numbers, pending_samples::numbers_per_sample * p.count, p.parts);
 }
 
@@ -213,8 +212,9 @@ std::size_t rows_into(const pending_samples& p, std::size_t from, char* d, std::
 }
 
 bool rows_of_batch(history_files& h) {
+  static const fixed6_splitter fastest = fastest_fixed6_splitter();
   pending_samples& p = h.pending;
-  split_pending(p);
+  split_pending(p, fastest);
   std::size_t k = 0;
   while ((k = rows_into(p, k, h.d.rows.get(), h.d.used, h.f.rows.get(), h.f.used)) < p.count) {
     if (!drain_both(h)) {

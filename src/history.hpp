@@ -138,9 +138,9 @@ struct row_lengths {
 // ("t spectral_freq arg_freq \n") at f, each with room for row_max bytes; returns their lengths.
 row_lengths format_rows(const sweep_sample& s, char* d, char* f);
 
-// Splits the numbers of the pending samples into parts, by the fastest path this processor
-// runs; once a batch, before rows_into.
-void split_pending(pending_samples& p);
+// Splits the numbers of the pending samples into parts with split (the program uses
+// fastest_fixed6_splitter); once a batch, before rows_into.
+void split_pending(pending_samples& p, fixed6_splitter split);
 
 // Writes the rows of the pending samples from sample `from` on, split beforehand, after the
 // d_used and f_used bytes of the blocks d and f (row_block bytes each), and adds their lengths
