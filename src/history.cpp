@@ -198,17 +198,21 @@ void split_pending(pending_samples& p, fixed6_splitter split) {
 
 std::size_t rows_into(const pending_samples& p, std::size_t from, char* d, std::size_t& d_used,
                       char* f, std::size_t& f_used) {
-  for (std::size_t k = from; k < p.count; ++k) {
-    if (blocks_full(d_used, f_used)) return k;
+  // The counts in locals: a char stored through a pointer might be one of them, and as
+  // references they were stored and loaded again around every row.
+  std::size_t d_at = d_used, f_at = f_used, k = from;
+  for (; k < p.count && !blocks_full(d_at, f_at); ++k) {
     const double* n = p.numbers + pending_samples::numbers_per_sample * k;
     const std::size_t first = pending_samples::numbers_per_sample * k;
     const row_lengths len = rows_of(
         [&](std::size_t j, char* out) { return write_fixed6(p.parts, first + j, n[j], out); },
-        d + d_used, f + f_used);
-    d_used += len.d;
-    f_used += len.f;
+        d + d_at, f + f_at);
+    d_at += len.d;
+    f_at += len.f;
   }
-  return p.count;
+  d_used = d_at;
+  f_used = f_at;
+  return k;
 }
 
 bool rows_of_batch(history_files& h) {

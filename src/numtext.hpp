@@ -165,11 +165,26 @@ inline constexpr digit_table leading_triples = [] {
   return t;
 }();
 
+// A point and n's three digits.
+inline constexpr digit_table dotted_triples = [] {
+  digit_table t{};
+  for (int n = 0; n < 1000; ++n) {
+    t.at[n] = {{'.', triples.at[n].b[0], triples.at[n].b[1], triples.at[n].b[2]}};
+  }
+  return t;
+}();
+
 // Writes n (below 1000) without leading zeros at p; returns the end. Writes four bytes.
 inline char* write_leading3(std::uint32_t n, char* p) {
   const digit_quad& q = leading_triples.at[n];
   std::memcpy(p, q.b, 4);
   return p + q.b[3];
+}
+
+// Writes a point and n (below 1000) as three digits at p; returns the end.
+inline char* write_dotted_three(std::uint32_t n, char* p) {
+  std::memcpy(p, dotted_triples.at[n].b, 4);
+  return p + 4;
 }
 
 // Writes n (below 1000) as three digits at p; returns the end. Writes four bytes.
@@ -185,10 +200,10 @@ std::size_t format_fixed6_rare(double x, char* out);
 
 // What a number's text is made of: its sign, its integer part and its six decimals, rounded.
 struct fixed6_part {
-  bool negative;
-  std::uint64_t whole;   // rare_whole when format_fixed6_rare must write the number
-  std::uint32_t millis;  // the first three decimals
-  std::uint32_t micros;  // the next three
+  std::uint8_t negative;  // 1 for a negative number, else 0
+  std::uint64_t whole;    // rare_whole when format_fixed6_rare must write the number
+  std::uint32_t millis;   // the first three decimals
+  std::uint32_t micros;   // the next three
 };
 
 inline constexpr std::uint64_t rare_whole = ~std::uint64_t{0};
@@ -264,8 +279,7 @@ inline std::size_t write_part(const fixed6_part& part, double x, char* out) {
   } else {
     return format_fixed6_rare(x, out);
   }
-  *p++ = '.';
-  p = write_three(part.micros, write_three(part.millis, p));
+  p = write_three(part.micros, write_dotted_three(part.millis, p));
   return static_cast<std::size_t>(p - out);
 }
 
@@ -292,7 +306,7 @@ struct fixed6_parts {
   std::uint8_t negative[fixed6_batch];  // 1 for a negative number
 
   numtext_detail::fixed6_part operator[](std::size_t k) const {
-    return {negative[k] != 0, whole[k], millis[k], micros[k]};
+    return {negative[k], whole[k], millis[k], micros[k]};
   }
   void set(std::size_t k, const numtext_detail::fixed6_part& p) {
     whole[k] = p.whole;
