@@ -4,7 +4,9 @@
 // round-half-even on the exact binary value, "-0.000000" for negatives that round to zero,
 // "inf"/"-inf"/"nan"/"-nan". format_count(n, out) writes an unsigned count in decimal. Both
 // return the number of bytes written and write no terminating NUL; format_fixed6 may leave one
-// more byte of no meaning after the text, within the room it is given.
+// more byte of no meaning after the text, within the room it is given. Many numbers go faster
+// split into parts a batch at a time (fixed6_parts, fastest_fixed6_splitter) and then written
+// one by one (write_fixed6), with the same bytes.
 #pragma once
 
 #include <bit>

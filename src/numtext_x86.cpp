@@ -30,8 +30,8 @@ void split_rest(const double* xs, std::size_t k, std::size_t n, fixed6_parts& pa
 
 // Clears the vector registers' upper halves before the scalar code that follows: GCC 12 leaves
 // them set when a function ends in a call, and the processor then carries them through every
-// SSE2 instruction of pow and sin (measured on the long sweep, formatted and not written:
-// 229-239 ms without, against 155-162 ms one number at a time).
+// SSE2 instruction of pow and sin. Measured on the long sweep, formatted and not written: 229-239
+// ms without, 134-137 ms with (155-162 ms one number at a time, before the vector paths).
 __attribute__((target("avx"))) inline void leave_vectors() {
   _mm256_zeroupper();
 }
