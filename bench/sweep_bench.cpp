@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -315,10 +316,16 @@ bool write_floor(const sweep_plan& plan, const premade_blocks& bytes) {
   return os_close(d.fd) && os_close(f.fd) && ok;
 }
 
+// The long sweep's rows, made once.
+const premade_blocks& long_sweep_bytes() {
+  static const premade_blocks bytes = premade(long_sweep);
+  return bytes;
+}
+
 void sweep_floor(benchmark::State& st) {
   scratch_folder folder("floor");
   const sweep_plan plan = make_plan(long_sweep);
-  static const premade_blocks bytes = premade(long_sweep);
+  const premade_blocks& bytes = long_sweep_bytes();
   if (folder.fresh() && !write_floor(plan, bytes)) st.SkipWithError("first run");
   for (auto _ : st) {
     if (!write_floor(plan, bytes)) st.SkipWithError("write");
@@ -328,6 +335,44 @@ void sweep_floor(benchmark::State& st) {
                        static_cast<std::int64_t>(bytes.d.size() + bytes.f.size()));
 }
 BENCHMARK(sweep_floor)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Seconds that one call of write takes, in the folder kept for name.
+template <class Write>
+double seconds_in(const char* name, Write&& write) {
+  scratch_folder folder(name);
+  if (folder.fresh()) write();  // the first files in a new folder cost more
+  const auto start = std::chrono::steady_clock::now();
+  write();
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// The program's path against the floor, pair by pair: the two run back to back, in turns
+// first, so that both see the machine as it is in that second; medians taken apart from each
+// other can be minutes apart on a machine whose speed wanders. The median of the pairs' ratios
+// is the figure.
+void sweep_path_over_floor(benchmark::State& st) {
+  const sweep_plan plan = make_plan(long_sweep);
+  const premade_blocks& bytes = long_sweep_bytes();
+  std::vector<double> ratios;
+  bool ok = true;
+  for (auto _ : st) {
+    const auto path = [&] { ok = write_through_program_path(plan) && ok; };
+    const auto floor = [&] { ok = write_floor(plan, bytes) && ok; };
+    double path_s, floor_s;
+    if (ratios.size() % 2 == 0) {
+      path_s = seconds_in("program", path);
+      floor_s = seconds_in("floor", floor);
+    } else {
+      floor_s = seconds_in("floor", floor);
+      path_s = seconds_in("program", path);
+    }
+    ratios.push_back(path_s / floor_s);
+  }
+  if (!ok) st.SkipWithError("write");
+  std::sort(ratios.begin(), ratios.end());
+  st.counters["path_over_floor"] = ratios[ratios.size() / 2];
+}
+BENCHMARK(sweep_path_over_floor)->Iterations(8)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void sweep_fprintf_path(benchmark::State& st) {
   scratch_folder folder("fprintf");
@@ -347,6 +392,12 @@ class ratio_reporter : public benchmark::ConsoleReporter {
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const Run& r : runs) {
       const std::string& name = r.run_name.function_name;
+      const auto pair = r.counters.find("path_over_floor");
+      if (pair != r.counters.end() &&
+          (r.run_type == Run::RT_Iteration || r.aggregate_name == "median")) {
+        // Each repetition's median pair, or the median of them when only aggregates are shown.
+        pairs_[r.run_type == Run::RT_Iteration ? "each" : "median"].push_back(pair->second.value);
+      }
       if (r.run_type == Run::RT_Iteration) {
         seconds_[name].push_back(r.GetAdjustedRealTime());
       } else if (r.aggregate_name == "median") {
@@ -362,6 +413,11 @@ class ratio_reporter : public benchmark::ConsoleReporter {
     if (fast > 0 && slow > 0) std::printf("program's path / fprintf path:  %.3f\n", fast / slow);
     if (fast > 0 && compute > 0) std::printf("program's path / compute:  %.3f\n", fast / compute);
     if (fast > 0 && floor > 0) std::printf("program's path / floor:  %.3f\n", fast / floor);
+    std::vector<double>& pairs = pairs_["each"].empty() ? pairs_["median"] : pairs_["each"];
+    if (!pairs.empty()) {
+      std::sort(pairs.begin(), pairs.end());
+      std::printf("program's path / floor, pair by pair:  %.3f\n", pairs[pairs.size() / 2]);
+    }
   }
 
  private:
@@ -374,6 +430,7 @@ class ratio_reporter : public benchmark::ConsoleReporter {
   }
   std::map<std::string, std::vector<double>> seconds_;
   std::map<std::string, double> median_;
+  std::map<std::string, std::vector<double>> pairs_;  // sweep_path_over_floor's ratios
 };
 
 }  // namespace
