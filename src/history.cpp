@@ -102,10 +102,9 @@ bool untouched(history_files& h, history_file& file) {
 }
 
 // The rows of one sample, its numbers (t, value, spectral_freq, arg_freq) written by
-// number(k, out): from parts in
-// the loop over a batch, one at a time in format_rows. Inlined into the loop over a batch: with
-// write_sample inline too, a sample took 598 instructions in place of 630 (callgrind, a
-// 320,000-sample sweep).
+// number(k, out): from their parts in the loop over a batch, one at a time in format_rows.
+// Inlined into the loop over a batch: with write_sample inline too, a sample took 598
+// instructions in place of 630 (callgrind, a 320,000-sample sweep).
 template <class Number>
 inline row_lengths rows_of(Number&& number, char* d, char* f) {
   char* p = d;

@@ -28,7 +28,7 @@ std::size_t format_fixed6_rare(double x, char* out) {
     // m << e is below 2^64 - 2^11: never rare_whole.
     return write_part({negative, m << e, 0, 0}, x, out);
   }
-  // Below 2^-12, e from -65 down (the inline path takes -64 to -1): m * 10^6 is an integer over
+  // Below 2^-12, e from -65 down (part_of takes -64 to -1): m * 10^6 is an integer over
   // 2^s, s from 65 up, below 2^73, so its high word holds the millionths' bits and the low
   // word is all remainder. Rounded to the nearest millionth, ties to even; past 2^75 it is
   // under half a millionth and rounds to zero.

@@ -195,9 +195,9 @@ inline char* write_three(std::uint32_t n, char* p) {
   return p + 3;
 }
 
-// format_fixed6 for what the common path leaves: magnitudes from 2^52 up (all integers) and
-// below 2^-12, zeros, subnormals, infinities and NaNs. It decodes x's fields again: handing
-// them over cost the common path three instructions a number to pack them.
+// format_fixed6 for the numbers part_of leaves to it (rare_whole): magnitudes from 2^52 up
+// (all integers) and below 2^-12, zeros, subnormals, infinities and NaNs. It decodes x's fields
+// again: handing them over cost the common path three instructions a number to pack them.
 std::size_t format_fixed6_rare(double x, char* out);
 
 // What a number's text is made of: its sign, its integer part and its six decimals, rounded.
@@ -260,7 +260,7 @@ inline fixed6_part part_of(double x) {
 }
 
 // Writes [-]whole.millis micros, the text of x, whose parts are p, at out (room for fixed6_max
-// bytes); returns the bytes written. Digits come three at a time from tables (8 KB, kept in
+// bytes); returns the bytes written. Digits come three at a time from tables (12 KB, kept in
 // the first-level cache by a sweep's steady use): one load and one store for each three. May
 // write one byte past the text's end. Measured in bench/ (per_number, a sweep's own numbers):
 // 4.3 ns a number, against 6.1 ns with two digits at a time from a 200-byte table (three
