@@ -436,13 +436,12 @@ class ratio_reporter : public benchmark::ConsoleReporter {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const fixed6_path_list paths = fixed6_paths();
-  for (const fixed6_path* p = paths.begin; p != paths.end; ++p) {
-    if (!p->runs) continue;
-    benchmark::RegisterBenchmark((std::string("per_number_in_batches/") + p->name).c_str(),
-                                 per_number_in_batches, p);
-    benchmark::RegisterBenchmark((std::string("sweep_format_only/") + p->name).c_str(),
-                                 sweep_format_only, p)
+  for (const fixed6_path& path : fixed6_paths()) {
+    if (!path.runs) continue;
+    benchmark::RegisterBenchmark((std::string("per_number_in_batches/") + path.name).c_str(),
+                                 per_number_in_batches, &path);
+    benchmark::RegisterBenchmark((std::string("sweep_format_only/") + path.name).c_str(),
+                                 sweep_format_only, &path)
         ->Unit(benchmark::kMillisecond)
         ->UseRealTime();
   }

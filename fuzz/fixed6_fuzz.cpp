@@ -34,12 +34,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   check("alone", xs[0], got, format_fixed6(xs[0], got));
 
   static fixed6_parts parts;
-  const fixed6_path_list paths = fixed6_paths();
-  for (const fixed6_path* p = paths.begin; p != paths.end; ++p) {
-    if (!p->runs) continue;
-    p->split(xs, count, parts);
-    for (std::size_t k = 0; k < count; ++k)
-      check(p->name, xs[k], got, write_fixed6(parts, k, xs[k], got));
+  for (const fixed6_path& path : fixed6_paths()) {
+    if (!path.runs) continue;
+    path.split(xs, count, parts);
+    for (std::size_t k = 0; k < count; ++k) {
+      check(path.name, xs[k], got, write_fixed6(parts, k, xs[k], got));
+    }
   }
   return 0;
 }

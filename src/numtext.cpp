@@ -59,7 +59,7 @@ void split_with(const double* xs, std::size_t n, fixed6_parts& parts) {
 
 }  // namespace numtext_detail
 
-fixed6_path_list fixed6_paths() {
+std::span<const fixed6_path> fixed6_paths() {
   using namespace numtext_detail;
   struct path_table {
     fixed6_path at[8];
@@ -67,19 +67,17 @@ fixed6_path_list fixed6_paths() {
   };
   static const path_table paths = [] {
     path_table t;
-    const fixed6_path_list vector = vector_fixed6_paths();
-    for (const fixed6_path* p = vector.begin; p != vector.end; ++p) t.at[t.n++] = *p;
+    for (const fixed6_path& p : vector_fixed6_paths()) t.at[t.n++] = p;
     if (has_int128) t.at[t.n++] = {"scalar", split_with<false>, true};
     t.at[t.n++] = {"scalar_portable_product", split_with<true>, true};
     return t;
   }();
-  return {paths.at, paths.at + paths.n};
+  return {paths.at, paths.n};
 }
 
 fixed6_splitter fastest_fixed6_splitter() {
   static const fixed6_splitter fastest = [] {
-    const fixed6_path_list paths = fixed6_paths();
-    const fixed6_path* p = paths.begin;
+    const fixed6_path* p = fixed6_paths().data();
     while (!p->runs) ++p;  // the scalar paths always run
     return p->split;
   }();

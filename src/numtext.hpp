@@ -13,6 +13,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <span>
 
 // Longest text format_fixed6 writes: sign, 309 integer digits, point, six decimals.
 inline constexpr std::size_t fixed6_max = 1 + 309 + 1 + 6;
@@ -330,11 +331,7 @@ struct fixed6_path {
 
 // Every path this build has, fastest first; the last ones, one number at a time, run
 // everywhere. The tests hold each one the processor runs to printf.
-struct fixed6_path_list {
-  const fixed6_path* begin;
-  const fixed6_path* end;
-};
-fixed6_path_list fixed6_paths();
+std::span<const fixed6_path> fixed6_paths();
 
 // The fastest path this processor runs, chosen once.
 fixed6_splitter fastest_fixed6_splitter();
@@ -343,7 +340,7 @@ namespace numtext_detail {
 
 // The paths in the processor's vector lanes, fastest first: numtext_x86.cpp on x86-64,
 // numtext_generic.cpp (none) elsewhere.
-fixed6_path_list vector_fixed6_paths();
+std::span<const fixed6_path> vector_fixed6_paths();
 
 }  // namespace numtext_detail
 

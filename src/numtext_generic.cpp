@@ -4,8 +4,8 @@
 
 namespace numtext_detail {
 
-fixed6_path_list vector_fixed6_paths() {
-  return {nullptr, nullptr};
+std::span<const fixed6_path> vector_fixed6_paths() {
+  return {};
 }
 
 }  // namespace numtext_detail

@@ -9,7 +9,6 @@
 #include <immintrin.h>
 
 #include <cstring>
-#include <iterator>
 
 #include "numtext.hpp"
 
@@ -167,10 +166,10 @@ bool has_avx2() {
 
 }  // namespace
 
-fixed6_path_list vector_fixed6_paths() {
+std::span<const fixed6_path> vector_fixed6_paths() {
   static const fixed6_path paths[] = {{"avx512", split_avx512, has_avx512()},
                                       {"avx2", split_avx2, has_avx2()}};
-  return {std::begin(paths), std::end(paths)};
+  return paths;
 }
 
 }  // namespace numtext_detail

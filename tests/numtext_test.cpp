@@ -261,8 +261,8 @@ TEST_P(Fixed6, EveryBatchLength) {
 }
 
 std::vector<fixed6_path> all_paths() {
-  const fixed6_path_list paths = fixed6_paths();
-  return {paths.begin, paths.end};
+  const std::span<const fixed6_path> paths = fixed6_paths();
+  return {paths.begin(), paths.end()};
 }
 
 INSTANTIATE_TEST_SUITE_P(Paths, Fixed6, testing::ValuesIn(all_paths()),
