@@ -156,11 +156,15 @@ __attribute__((target("avx2"))) void split_avx2(const double* xs, std::size_t n,
   split_rest(xs, k, n, parts);
 }
 
+// The tests list the paths while their own static objects are made, possibly before the
+// compiler's run-time library has read the processor's features: read them here first.
 bool has_avx512() {
+  __builtin_cpu_init();
   return __builtin_cpu_supports("avx512f");
 }
 
 bool has_avx2() {
+  __builtin_cpu_init();
   return __builtin_cpu_supports("avx2");
 }
 
