@@ -93,12 +93,10 @@ struct cached_blocks {
   }
   // Makes the rows of the samples added; call once the last is added.
   void rows() {
-    split_pending(pending, split);
-    std::size_t k = 0;
-    while ((k = rows_into(pending, k, d.data(), d_used, f.data(), f_used)) < pending.count) {
+    rows_of_pending(pending, split, d.data(), d_used, f.data(), f_used, [this] {
       d_used = f_used = 0;
-    }
-    pending.count = 0;
+      return true;
+    });
   }
   void keep() {
     benchmark::DoNotOptimize(d.data());

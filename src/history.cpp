@@ -191,18 +191,14 @@ bool open_history(history_files& h) {
   return false;
 }
 
-void split_pending(pending_samples& p, fixed6_splitter split) {
-  split(p.numbers, pending_samples::numbers_per_sample * p.count, p.parts);
-}
-
 std::size_t rows_into(const pending_samples& p, std::size_t from, char* d, std::size_t& d_used,
                       char* f, std::size_t& f_used) {
   // The counts in locals: a char stored through a pointer might be one of them, and as
   // references they were stored and loaded again around every row.
   std::size_t d_at = d_used, f_at = f_used, k = from;
   for (; k < p.count && !blocks_full(d_at, f_at); ++k) {
-    const double* n = p.numbers + pending_samples::numbers_per_sample * k;
     const std::size_t first = pending_samples::numbers_per_sample * k;
+    const double* n = p.numbers + first;
     const row_lengths len = rows_of(
         [&](std::size_t j, char* out) { return write_fixed6(p.parts, first + j, n[j], out); },
         d + d_at, f + f_at);
@@ -216,17 +212,8 @@ std::size_t rows_into(const pending_samples& p, std::size_t from, char* d, std::
 
 bool rows_of_batch(history_files& h) {
   static const fixed6_splitter fastest = fastest_fixed6_splitter();
-  pending_samples& p = h.pending;
-  split_pending(p, fastest);
-  std::size_t k = 0;
-  while ((k = rows_into(p, k, h.d.rows.get(), h.d.used, h.f.rows.get(), h.f.used)) < p.count) {
-    if (!drain_both(h)) {
-      p.count = 0;
-      return false;
-    }
-  }
-  p.count = 0;
-  return true;
+  return rows_of_pending(h.pending, fastest, h.d.rows.get(), h.d.used, h.f.rows.get(), h.f.used,
+                         [&h] { return drain_both(h); });
 }
 
 row_lengths format_rows(const sweep_sample& s, char* d, char* f) {

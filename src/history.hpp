@@ -138,16 +138,28 @@ struct row_lengths {
 // ("t spectral_freq arg_freq \n") at f, each with room for row_max bytes; returns their lengths.
 row_lengths format_rows(const sweep_sample& s, char* d, char* f);
 
-// Splits the numbers of the pending samples into parts with split (the program uses
-// fastest_fixed6_splitter); once a batch, before rows_into.
-void split_pending(pending_samples& p, fixed6_splitter split);
-
 // Writes the rows of the pending samples from sample `from` on, split beforehand, after the
 // d_used and f_used bytes of the blocks d and f (row_block bytes each), and adds their lengths
 // to d_used and f_used. Stops where the blocks may lack room for the next rows (blocks_full)
 // and returns the first sample not written: p.count when all are.
 std::size_t rows_into(const pending_samples& p, std::size_t from, char* d, std::size_t& d_used,
                       char* f, std::size_t& f_used);
+
+// Makes the rows of the pending samples, their numbers split by split (the program uses
+// fastest_fixed6_splitter), into the blocks d and f after their d_used and f_used bytes.
+// Wherever the blocks may lack room for the next rows, calls full(), which empties both blocks
+// (d_used and f_used back to 0) and returns true, or returns false to stop there. The batch is
+// empty afterwards either way; false when full() stopped it.
+template <class Full>
+bool rows_of_pending(pending_samples& p, fixed6_splitter split, char* d, std::size_t& d_used,
+                     char* f, std::size_t& f_used, Full&& full) {
+  split(p.numbers, pending_samples::numbers_per_sample * p.count, p.parts);
+  bool ok = true;
+  std::size_t k = 0;
+  while (ok && (k = rows_into(p, k, d, d_used, f, f_used)) < p.count) ok = full();
+  p.count = 0;
+  return ok;
+}
 
 // Turns the batch of samples handed over into rows, handing full blocks to the system on
 // the way. False, with h.fault set, on a failed write.
