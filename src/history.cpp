@@ -103,26 +103,26 @@ bool untouched(history_files& h, history_file& file) {
 
 // The rows of one sample, its numbers (t, value, spectral_freq, arg_freq) written by
 // number(k, out): from their parts in the loop over a batch, one at a time in format_rows.
-// Inlined into the loop over a batch: with write_sample inline too, a sample took 598
-// instructions in place of 630 (callgrind, a 320,000-sample sweep).
+// Inlined into the loop over a batch: with write_sample inline
+// too, a sample took 598 instructions in place of 630 (callgrind, a 320,000-sample sweep).
+//
+// The time leads both rows and is written twice from its parts. Copying the first row's bytes
+// into the second read them back with one 16-byte load right behind the small stores that had
+// just written them, which the processor cannot forward: the load waited for the stores to
+// reach the cache. Both rows of a sample, 5 alternating runs of bench/: 12.7-14.0 ns against
+// 15.0-16.3 ns (once 18.0 against 15.5); the sweep formatted, not written, 126-137 ms against
+// 135-140 ms.
 template <class Number>
 inline row_lengths rows_of(Number&& number, char* d, char* f) {
   char* p = d;
-  // The time leads both rows: formatted once, copied into the second.
-  const std::size_t t_len = number(0, p);
-  p += t_len;
+  p += number(0, p);
   *p++ = ' ';
   p += number(1, p);
   *p++ = '\n';
   const auto d_len = static_cast<std::size_t>(p - d);
 
   p = f;
-  if (t_len <= 16) {  // one 16-byte move, not a library call for a few bytes
-    std::memcpy(p, d, 16);
-  } else {
-    std::memcpy(p, d, t_len);
-  }
-  p += t_len;
+  p += number(0, p);
   *p++ = ' ';
   p += number(2, p);
   *p++ = ' ';
