@@ -90,9 +90,15 @@ TEST_F(HistoryTest, RowFormats) {
   open_files(h);
   ASSERT_TRUE(write_sample(h, {0.003125, 0.195391, 10.03125, 10.015625}));
   ASSERT_TRUE(write_sample(h, {1.0, -1e-9, NAN, -INFINITY}));
+  // A time longer than 16 bytes, negative, past 2^64: it leads both rows.
+  ASSERT_TRUE(write_sample(h, {-1e20, 0.5, 1234567.25, -0.0}));
   ASSERT_TRUE(close_history(h));
-  EXPECT_EQ(slurp("d.out"), "0.003125 0.195391\n1.000000 -0.000000\n");
-  EXPECT_EQ(slurp("f.out"), "0.003125 10.031250 10.015625 \n1.000000 nan -inf \n");
+  EXPECT_EQ(slurp("d.out"),
+            "0.003125 0.195391\n1.000000 -0.000000\n"
+            "-100000000000000000000.000000 0.500000\n");
+  EXPECT_EQ(slurp("f.out"),
+            "0.003125 10.031250 10.015625 \n1.000000 nan -inf \n"
+            "-100000000000000000000.000000 1234567.250000 -0.000000 \n");
 }
 
 TEST_F(HistoryTest, ExistingFilesAreEmptied) {
