@@ -1,7 +1,6 @@
 #include "history.hpp"
 
 #include <cerrno>
-#include <cstring>
 
 namespace {
 
@@ -103,8 +102,8 @@ bool untouched(history_files& h, history_file& file) {
 
 // The rows of one sample, its numbers (t, value, spectral_freq, arg_freq) written by
 // number(k, out): from their parts in the loop over a batch, one at a time in format_rows.
-// Inlined into the loop over a batch: with write_sample inline
-// too, a sample took 598 instructions in place of 630 (callgrind, a 320,000-sample sweep).
+// Inlined into the loop over a batch: with write_sample inline too, a sample took 598
+// instructions in place of 630 (callgrind, a 320,000-sample sweep).
 //
 // The time leads both rows and is written twice from its parts. Copying the first row's bytes
 // into the second read them back with one 16-byte load right behind the small stores that had
