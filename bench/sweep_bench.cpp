@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <map>
 #include <string>
 #include <vector>
@@ -23,6 +24,12 @@
 namespace {
 
 const sweep_request long_sweep{20, 20000, 1, 10, 1};
+
+// The middle value of v (the upper of the two middle ones for an even count); v is sorted.
+double median_of(std::vector<double>& v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
 
 // The numbers a sweep writes, a few thousand of them, in the order it writes them.
 std::vector<double> sweep_numbers() {
@@ -334,14 +341,23 @@ void sweep_floor(benchmark::State& st) {
 }
 BENCHMARK(sweep_floor)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// Seconds that one call of write takes, in the folder kept for name.
+// What one call of write takes: seconds on the clock, and seconds of the processor (the
+// process's, the system's work for it included; not the time it sleeps waiting for the disk).
+struct taken {
+  double wall, processor;
+};
+
+// What one call of write takes, in the folder kept for name.
 template <class Write>
-double seconds_in(const char* name, Write&& write) {
+taken seconds_in(const char* name, Write&& write) {
   scratch_folder folder(name);
   if (folder.fresh()) write();  // the first files in a new folder cost more
   const auto start = std::chrono::steady_clock::now();
+  const std::clock_t start_processor = std::clock();
   write();
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  const double processor = static_cast<double>(std::clock() - start_processor) / CLOCKS_PER_SEC;
+  return {std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(),
+          processor};
 }
 
 // The program's path against the floor, pair by pair: the two run back to back, in turns
@@ -351,12 +367,12 @@ double seconds_in(const char* name, Write&& write) {
 void sweep_path_over_floor(benchmark::State& st) {
   const sweep_plan plan = make_plan(long_sweep);
   const premade_blocks& bytes = long_sweep_bytes();
-  std::vector<double> ratios;
+  std::vector<double> ratios, processor_ratios;
   bool ok = true;
   for (auto _ : st) {
     const auto path = [&] { ok = write_through_program_path(plan) && ok; };
     const auto floor = [&] { ok = write_floor(plan, bytes) && ok; };
-    double path_s, floor_s;
+    taken path_s, floor_s;
     if (ratios.size() % 2 == 0) {
       path_s = seconds_in("program", path);
       floor_s = seconds_in("floor", floor);
@@ -364,11 +380,12 @@ void sweep_path_over_floor(benchmark::State& st) {
       floor_s = seconds_in("floor", floor);
       path_s = seconds_in("program", path);
     }
-    ratios.push_back(path_s / floor_s);
+    ratios.push_back(path_s.wall / floor_s.wall);
+    processor_ratios.push_back(path_s.processor / floor_s.processor);
   }
   if (!ok) st.SkipWithError("write");
-  std::sort(ratios.begin(), ratios.end());
-  st.counters["path_over_floor"] = ratios[ratios.size() / 2];
+  st.counters["path_over_floor"] = median_of(ratios);
+  st.counters["processor_path_over_floor"] = median_of(processor_ratios);
 }
 BENCHMARK(sweep_path_over_floor)->Iterations(8)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -390,11 +407,14 @@ class ratio_reporter : public benchmark::ConsoleReporter {
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const Run& r : runs) {
       const std::string& name = r.run_name.function_name;
-      const auto pair = r.counters.find("path_over_floor");
-      if (pair != r.counters.end() &&
-          (r.run_type == Run::RT_Iteration || r.aggregate_name == "median")) {
-        // Each repetition's median pair, or the median of them when only aggregates are shown.
-        pairs_[r.run_type == Run::RT_Iteration ? "each" : "median"].push_back(pair->second.value);
+      for (const char* counter : {"path_over_floor", "processor_path_over_floor"}) {
+        const auto pair = r.counters.find(counter);
+        if (pair != r.counters.end() &&
+            (r.run_type == Run::RT_Iteration || r.aggregate_name == "median")) {
+          // Each repetition's median pair, or the median of them when only aggregates are shown.
+          pairs_[counter][r.run_type == Run::RT_Iteration ? "each" : "median"].push_back(
+              pair->second.value);
+        }
       }
       if (r.run_type == Run::RT_Iteration) {
         seconds_[name].push_back(r.GetAdjustedRealTime());
@@ -411,10 +431,13 @@ class ratio_reporter : public benchmark::ConsoleReporter {
     if (fast > 0 && slow > 0) std::printf("program's path / fprintf path:  %.3f\n", fast / slow);
     if (fast > 0 && compute > 0) std::printf("program's path / compute:  %.3f\n", fast / compute);
     if (fast > 0 && floor > 0) std::printf("program's path / floor:  %.3f\n", fast / floor);
-    std::vector<double>& pairs = pairs_["each"].empty() ? pairs_["median"] : pairs_["each"];
-    if (!pairs.empty()) {
-      std::sort(pairs.begin(), pairs.end());
-      std::printf("program's path / floor, pair by pair:  %.3f\n", pairs[pairs.size() / 2]);
+    for (const auto& [counter, what] :
+         {std::pair{"path_over_floor", "program's path / floor, pair by pair"},
+          std::pair{"processor_path_over_floor",
+                    "program's path / floor, pair by pair, in processor time"}}) {
+      auto& runs = pairs_[counter];
+      std::vector<double>& pairs = runs["each"].empty() ? runs["median"] : runs["each"];
+      if (!pairs.empty()) std::printf("%s:  %.3f\n", what, median_of(pairs));
     }
   }
 
@@ -422,13 +445,12 @@ class ratio_reporter : public benchmark::ConsoleReporter {
   double median(const std::string& name) {
     if (median_.count(name) != 0) return median_[name];
     std::vector<double>& v = seconds_[name];
-    if (v.empty()) return 0.0;
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
+    return v.empty() ? 0.0 : median_of(v);
   }
   std::map<std::string, std::vector<double>> seconds_;
   std::map<std::string, double> median_;
-  std::map<std::string, std::vector<double>> pairs_;  // sweep_path_over_floor's ratios
+  // sweep_path_over_floor's ratios, by counter, then "each" repetition's or their "median"
+  std::map<std::string, std::map<std::string, std::vector<double>>> pairs_;
 };
 
 }  // namespace
