@@ -48,6 +48,10 @@ std::size_t format_fixed6_rare(double x, char* out) {
   return write_part({negative, 0, micros / 1000, micros % 1000}, x, out);
 }
 
+void split_one_at_a_time(const double* xs, std::size_t from, std::size_t n, fixed6_parts& parts) {
+  for (std::size_t k = from; k < n; ++k) parts.set(k, part_of<!has_int128>(xs[k]));
+}
+
 namespace {
 
 template <bool Portable>

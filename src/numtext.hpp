@@ -342,6 +342,14 @@ namespace numtext_detail {
 // numtext_generic.cpp (none) elsewhere.
 std::span<const fixed6_path> vector_fixed6_paths();
 
+// A fixed6_splitter in vector lanes of Bits bits, for the widths numtext_lanes.cpp is built
+// for on x86-64 (256 with AVX2, 512 with AVX-512); call only on a processor that has them.
+template <int Bits>
+void split_in_lanes(const double* xs, std::size_t n, fixed6_parts& parts);
+
+// Splits xs[from] to xs[n - 1] one at a time, into the same places of parts.
+void split_one_at_a_time(const double* xs, std::size_t from, std::size_t n, fixed6_parts& parts);
+
 }  // namespace numtext_detail
 
 // Writes the text of xs[k], split into parts, at out (room for fixed6_max bytes); returns the
