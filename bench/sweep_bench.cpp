@@ -25,7 +25,7 @@ namespace {
 
 const sweep_request long_sweep{20, 20000, 1, 10, 1};
 
-// The middle value of v (the upper of the two middle ones for an even count); v is sorted.
+// The middle value of v (the upper of the two middle ones for an even count); sorts v.
 double median_of(std::vector<double>& v) {
   std::sort(v.begin(), v.end());
   return v[v.size() / 2];
@@ -399,15 +399,24 @@ void sweep_fprintf_path(benchmark::State& st) {
 }
 BENCHMARK(sweep_fprintf_path)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// The console report, plus the two ratios the output path is judged by, from the median of
-// each benchmark's repetitions (this machine's timings wander; interleaved repetitions see
-// the same wandering).
+// sweep_path_over_floor's counters, and what the report calls them.
+struct pair_ratio {
+  const char* counter;
+  const char* what;
+};
+constexpr pair_ratio pair_ratios[] = {
+    {"path_over_floor", "program's path / floor, pair by pair"},
+    {"processor_path_over_floor", "program's path / floor, pair by pair, in processor time"}};
+
+// The console report, plus the ratios the output path is judged by: of each benchmark's median
+// over its repetitions (this machine's timings wander; interleaved repetitions see the same
+// wandering), and of the pairs that sweep_path_over_floor times.
 class ratio_reporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const Run& r : runs) {
       const std::string& name = r.run_name.function_name;
-      for (const char* counter : {"path_over_floor", "processor_path_over_floor"}) {
+      for (const auto& [counter, what] : pair_ratios) {
         const auto pair = r.counters.find(counter);
         if (pair != r.counters.end() &&
             (r.run_type == Run::RT_Iteration || r.aggregate_name == "median")) {
@@ -431,10 +440,7 @@ class ratio_reporter : public benchmark::ConsoleReporter {
     if (fast > 0 && slow > 0) std::printf("program's path / fprintf path:  %.3f\n", fast / slow);
     if (fast > 0 && compute > 0) std::printf("program's path / compute:  %.3f\n", fast / compute);
     if (fast > 0 && floor > 0) std::printf("program's path / floor:  %.3f\n", fast / floor);
-    for (const auto& [counter, what] :
-         {std::pair{"path_over_floor", "program's path / floor, pair by pair"},
-          std::pair{"processor_path_over_floor",
-                    "program's path / floor, pair by pair, in processor time"}}) {
+    for (const auto& [counter, what] : pair_ratios) {
       auto& runs = pairs_[counter];
       std::vector<double>& pairs = runs["each"].empty() ? runs["median"] : runs["each"];
       if (!pairs.empty()) std::printf("%s:  %.3f\n", what, median_of(pairs));
