@@ -192,20 +192,28 @@ bool open_history(history_files& h) {
 
 std::size_t rows_into(const pending_samples& p, std::size_t from, char* d, std::size_t& d_used,
                       char* f, std::size_t& f_used) {
-  // The counts in locals: a char stored through a pointer might be one of them, and as
-  // references they were stored and loaded again around every row.
-  std::size_t d_at = d_used, f_at = f_used, k = from;
-  for (; k < p.count && !blocks_full(d_at, f_at); ++k) {
+  // The ends of the rows as pointers in locals, and blocks_full as the same comparisons on
+  // them. With the counts in locals (as references, a char stored through a pointer might be
+  // one of them) each row added a count to its block's start, and the loop kept the starts and
+  // counts on the stack; both rows of a sample, 6 alternating runs of bench/: 12.0-18.3 ns
+  // against 12.6-19.9 ns (the machine's slow and fast minutes), the sweep formatted, not
+  // written, 123 against 125 ms at best.
+  char* dp = d + d_used;
+  char* fp = f + f_used;
+  const char* const d_last = d + last_row_start;
+  const char* const f_last = f + last_row_start;
+  std::size_t k = from;
+  for (; k < p.count && dp <= d_last && fp <= f_last; ++k) {
     const std::size_t first = pending_samples::numbers_per_sample * k;
     const double* n = p.numbers + first;
     const row_lengths len = rows_of(
-        [&](std::size_t j, char* out) { return write_fixed6(p.parts, first + j, n[j], out); },
-        d + d_at, f + f_at);
-    d_at += len.d;
-    f_at += len.f;
+        [&](std::size_t j, char* out) { return write_fixed6(p.parts, first + j, n[j], out); }, dp,
+        fp);
+    dp += len.d;
+    fp += len.f;
   }
-  d_used = d_at;
-  f_used = f_at;
+  d_used = static_cast<std::size_t>(dp - d);
+  f_used = static_cast<std::size_t>(fp - f);
   return k;
 }
 

@@ -93,11 +93,14 @@ inline constexpr std::size_t row_block = std::size_t{256} << 10;
 // Longest row either file can take: three numbers, their blanks and the line end.
 inline constexpr std::size_t row_max = 3 * (fixed6_max + 1) + 1;
 
+// The most a block may hold and still take any row.
+inline constexpr std::size_t last_row_start = row_block - row_max;
+
 // True when the block of either data file, holding d_used and f_used bytes, may lack room for
 // the next sample's row: both blocks then go to the system together, at this sample boundary.
 // f.out's rows are the longer, so its block fills first.
 inline bool blocks_full(std::size_t d_used, std::size_t f_used) {
-  return row_block - d_used < row_max || row_block - f_used < row_max;
+  return d_used > last_row_start || f_used > last_row_start;
 }
 
 // The fewest bytes one sample can add to each data file: a row of "d.out" is at least
