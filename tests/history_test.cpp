@@ -4,14 +4,18 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <limits>
+#include <memory>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "history.hpp"
 #include "reference.hpp"
@@ -99,6 +103,60 @@ TEST_F(HistoryTest, RowFormats) {
   EXPECT_EQ(slurp("f.out"),
             "0.003125 10.031250 10.015625 \n1.000000 nan -inf \n"
             "-100000000000000000000.000000 1234567.250000 -0.000000 \n");
+}
+
+// The blocks filled with the longest rows there are, among short ones so that the blocks fill
+// at every offset: no row goes past a block's end (each block is exactly row_block bytes, so
+// the sanitizer build catches one that does), each pair of blocks handed over holds the rows of
+// the same samples, and together they are the rows made one sample at a time.
+TEST(HistoryBlocks, LongestRowsFillTheBlocksAndNoMore) {
+  const double longest = -std::numeric_limits<double>::max();  // 317 characters
+  std::vector<sweep_sample> samples;
+  for (int k = 0; k < 3000; ++k) {
+    samples.push_back({longest, k % 3 == 0 ? 0.5 : longest, k % 7 == 0 ? 2.0 : longest,
+                       k % 5 == 0 ? 1.0 : longest});
+  }
+  std::string d_rows, f_rows;
+  for (const sweep_sample& s : samples) {
+    char d[row_max], f[row_max];
+    const row_lengths len = format_rows(s, d, f);
+    d_rows.append(d, len.d);
+    f_rows.append(f, len.f);
+  }
+
+  std::vector<char> d(row_block), f(row_block);
+  std::size_t d_used = 0, f_used = 0;
+  std::string d_out, f_out;
+  int blocks = 0;
+  const auto hand_over = [&] {
+    EXPECT_LE(d_used, row_block);
+    EXPECT_LE(f_used, row_block);
+    EXPECT_EQ(std::count(d.data(), d.data() + d_used, '\n'),
+              std::count(f.data(), f.data() + f_used, '\n'))
+        << "block pair " << blocks;
+    d_out.append(d.data(), d_used);
+    f_out.append(f.data(), f_used);
+    d_used = f_used = 0;
+    ++blocks;
+    return true;
+  };
+  const auto pending = std::make_unique<pending_samples>();
+  const auto rows = [&] {
+    return rows_of_pending(*pending, fastest_fixed6_splitter(), d.data(), d_used, f.data(), f_used,
+                           hand_over);
+  };
+  for (const sweep_sample& s : samples) {
+    if (pending->add(s)) {
+      ASSERT_TRUE(rows());
+    }
+  }
+  ASSERT_TRUE(rows());
+  hand_over();
+  EXPECT_GT(blocks, 5);
+  EXPECT_TRUE(d_out == d_rows) << "d rows differ; " << d_out.size() << " bytes against "
+                               << d_rows.size();
+  EXPECT_TRUE(f_out == f_rows) << "f rows differ; " << f_out.size() << " bytes against "
+                               << f_rows.size();
 }
 
 TEST_F(HistoryTest, ExistingFilesAreEmptied) {
