@@ -108,7 +108,7 @@ TEST_F(HistoryTest, RowFormats) {
 // The blocks filled with the longest rows there are, among short ones so that the blocks fill
 // at every offset: no row goes past a block's end (each block is exactly row_block bytes, so
 // the sanitizer build catches one that does), each pair of blocks handed over holds the rows of
-// the same samples, and together they are the rows made one sample at a time.
+// the same samples, and together they are the rows printf makes.
 TEST(HistoryBlocks, LongestRowsFillTheBlocksAndNoMore) {
   const double longest = -std::numeric_limits<double>::max();  // 317 characters
   std::vector<sweep_sample> samples;
@@ -117,12 +117,7 @@ TEST(HistoryBlocks, LongestRowsFillTheBlocksAndNoMore) {
                        k % 5 == 0 ? 1.0 : longest});
   }
   std::string d_rows, f_rows;
-  for (const sweep_sample& s : samples) {
-    char d[row_max], f[row_max];
-    const row_lengths len = format_rows(s, d, f);
-    d_rows.append(d, len.d);
-    f_rows.append(f, len.f);
-  }
+  for (const sweep_sample& s : samples) append_rows_with_printf(s, d_rows, f_rows);
 
   std::vector<char> d(row_block), f(row_block);
   std::size_t d_used = 0, f_used = 0;

@@ -38,17 +38,22 @@ struct reference_rows {
   double cycles = 0.0;  // the running total after the last of these rows
 };
 
+// Appends the sample's row of "d.out" to d and its row of "f.out" to f, "%lf" by "%lf".
+inline void append_rows_with_printf(const sweep_sample& s, std::string& d, std::string& f) {
+  char buf[1024];  // the longest row, three numbers of 317 bytes, fits
+  std::snprintf(buf, sizeof buf, "%lf %lf\n", s.t, s.value);
+  d += buf;
+  std::snprintf(buf, sizeof buf, "%lf %lf %lf \n", s.t, s.spectral_freq, s.arg_freq);
+  f += buf;
+}
+
 inline reference_rows rows_with_printf(const sweep_request& req,
                                        std::uint64_t max_rows = UINT64_MAX) {
   reference_rows rows;
   sweep_state state;
-  char buf[1024];
   for_each_sample(req, make_plan(req), state, [&](const sweep_sample& s) {
     if (rows.count == max_rows) return false;
-    std::snprintf(buf, sizeof buf, "%lf %lf\n", s.t, s.value);
-    rows.d += buf;
-    std::snprintf(buf, sizeof buf, "%lf %lf %lf \n", s.t, s.spectral_freq, s.arg_freq);
-    rows.f += buf;
+    append_rows_with_printf(s, rows.d, rows.f);
     ++rows.count;
     rows.cycles = state.cycles;
     return true;
