@@ -90,6 +90,16 @@ void store_signs(V bits, std::uint8_t* out) {
   }
 }
 
+// True when any lane of v is not 0.
+template <class V>
+bool any_lane(V v) {
+  if constexpr (sizeof(V) == 64) {
+    return _mm512_test_epi64_mask((__m512i)v, (__m512i)v) != 0;
+  } else {
+    return _mm256_testz_si256((__m256i)v, (__m256i)v) == 0;
+  }
+}
+
 // The 64-bit lanes of f times 1000, each a 128-bit product: the high words (below 1000) and
 // the low words.
 struct by_thousand {
@@ -125,12 +135,18 @@ void split_in_lanes<lane_bits>(const double* xs, std::size_t n, fixed6_parts& pa
     const u64s rest = second.low;
     // Written as choices, which GCC makes into AVX-512's masked instructions.
     micros = rest + ((half - 1) + (micros & 1)) < rest ? micros + 1 : micros;
-    const auto into_millis = micros == 1000;
-    micros = into_millis ? 0 : micros;
-    millis = into_millis ? millis + 1 : millis;
-    const auto into_whole = millis == 1000;
-    millis = into_whole ? 0 : millis;
-    whole = into_whole ? whole + 1 : whole;
+    // The carry into millis and on into whole, about once in 2000 numbers, behind one branch
+    // for the whole vector, which is then nearly always foreseen: six steps fewer for each
+    // vector. A batch of 512 of a sweep's numbers split and written (bench/, 10 runs in turns,
+    // medians): AVX-512 1470 against 1524 ns, AVX2 1797 against 1890 ns.
+    const u64s into_millis = micros == 1000;
+    if (any_lane(into_millis)) [[unlikely]] {
+      micros = into_millis ? 0 : micros;
+      millis = into_millis ? millis + 1 : millis;
+      const auto into_whole = millis == 1000;
+      millis = into_whole ? 0 : millis;
+      whole = into_whole ? whole + 1 : whole;
+    }
     whole = s - 1 > 63 ? rare_whole : whole;  // s from 1 to 64, or the number is rare
     std::memcpy(parts.whole + k, &whole, sizeof whole);
     store_low_halves(millis, parts.millis + k);
