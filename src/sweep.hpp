@@ -1,6 +1,7 @@
 // The sweep generator: the plan of a run and one sample at a time. Pure computation, no I/O.
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 
 // The law of the sweep as typed by the user; any code other than 1 is the linear law.
@@ -47,9 +48,10 @@ inline bool is_log(const sweep_request& req) {
 // The timing plan of a request. ntimes is set only when counted is true.
 sweep_plan make_plan(const sweep_request& req);
 
-// Sample i of the sweep; updates state. Call for i = 0 .. ntimes in increasing order.
-sweep_sample make_sample(const sweep_request& req, const sweep_plan& plan, sweep_state& state,
-                         std::uint32_t i);
+// Sample i of the sweep; updates state. Call for i = 0 .. ntimes in increasing order. Defined
+// below, inline.
+inline sweep_sample make_sample(const sweep_request& req, const sweep_plan& plan,
+                                sweep_state& state, std::uint32_t i);
 
 // Makes samples 0 .. plan.ntimes in order and hands each to take, which returns false to end
 // the sweep there. True when every sample was taken.
@@ -61,4 +63,55 @@ bool for_each_sample(const sweep_request& req, const sweep_plan& plan, sweep_sta
     if (!take(make_sample(req, plan, state, static_cast<std::uint32_t>(i)))) return false;
   }
   return true;
+}
+
+// ---- The generator's arithmetic
+
+// Every operation below is one double rounding in the order written; the build keeps the
+// compiler from contracting a * b + c into a fused multiply-add, which rounds once instead.
+
+namespace sweep_detail {
+
+inline double ln2() {
+  return std::log(2.0);
+}
+
+inline double pi() {
+  return std::atan2(0.0, -1.0);
+}
+
+}  // namespace sweep_detail
+
+// Inline, as it runs once a sample: called out of line, it returned the sample through memory,
+// written 8 bytes at a time, and the caller read it back 16 bytes at a time before the stores
+// had reached the cache, which the processor cannot forward. The sweep computed only (bench/,
+// 12 runs in turns): 83-92 ms against 90-99 ms at best.
+inline sweep_sample make_sample(const sweep_request& req, const sweep_plan& plan,
+                                sweep_state& state, std::uint32_t i) {
+  using sweep_detail::ln2, sweep_detail::pi;
+  sweep_sample s;
+  s.t = static_cast<double>(i) * plan.dt;
+  double phase;
+  if (is_log(req)) {
+    const double g = std::pow(2.0, plan.rate * s.t);
+    s.spectral_freq = g * req.start_freq;
+    if (plan.rate == 0.0) {
+      // A dwell (equal frequencies): the general phase is 0 * inf here. Its limit as the
+      // rate goes to 0 is the steady sine at start_freq.
+      phase = req.start_freq * s.t;
+    } else {
+      phase = (g - 1.0) * (req.start_freq / (ln2() * plan.rate));
+    }
+    s.arg_freq = s.t > 0.0 ? phase / s.t : state.arg_freq;
+  } else {
+    const double d = req.end_freq - req.start_freq;
+    s.spectral_freq = ((d * s.t) / req.duration) + req.start_freq;
+    s.arg_freq = ((d * 0.5 * s.t) / req.duration) + req.start_freq;
+    phase = s.arg_freq * s.t;
+  }
+  const double argument = pi() * 2.0 * phase;
+  state.cycles = s.spectral_freq * plan.dt + state.cycles;
+  s.value = std::sin(argument) * req.amplitude;
+  state.arg_freq = s.arg_freq;
+  return s;
 }
