@@ -47,13 +47,12 @@ bool has_dev_full() {
   return access("/dev/full", W_OK) == 0;
 }
 
-#define NEED_DEV_FULL()                                                               \
-  do {                                                                                \
-    if (!has_dev_full()) {                                                            \
-      const char* ci = std::getenv("CI");                                             \
-      if (ci != nullptr && std::string(ci) == "true") FAIL() << "no /dev/full in CI"; \
-      GTEST_SKIP() << "this system has no /dev/full";                                 \
-    }                                                                                 \
+#define NEED_DEV_FULL()                               \
+  do {                                                \
+    if (!has_dev_full()) {                            \
+      if (in_ci()) FAIL() << "no /dev/full in CI";    \
+      GTEST_SKIP() << "this system has no /dev/full"; \
+    }                                                 \
   } while (0)
 
 bool write_sweep(history_files& h, const sweep_request& req) {

@@ -470,7 +470,10 @@ class SmallDiskTest : public ProgramTest {
     small_ = dir_ + "/small";
     ASSERT_EQ(mkdir(small_.c_str(), 0755), 0);
     if (mount("tavrel-test", small_.c_str(), "tmpfs", 0, "size=1m") != 0) {
-      GTEST_SKIP() << "cannot mount a small file system here: " << std::strerror(errno);
+      const std::string why =
+          std::string("cannot mount a small file system here: ") + std::strerror(errno);
+      if (in_ci()) FAIL() << why << "; CI runs as root and must check it";
+      GTEST_SKIP() << why;
     }
     mounted_ = true;
   }

@@ -42,6 +42,13 @@ inline bool remove_folder(const std::string& name) {
   return !name.empty() && std::filesystem::remove_all(name, failed) != 0 && !failed;
 }
 
+// True under CI=true, where every check is set up to run: a check that cannot run there fails
+// rather than shows as skipped.
+inline bool in_ci() {
+  const char* ci = std::getenv("CI");
+  return ci != nullptr && std::string(ci) == "true";
+}
+
 // The seed of the random tests: TAVREL_SEED in the environment overrides it.
 inline std::uint64_t seed() {
   const char* s = std::getenv("TAVREL_SEED");
