@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <initializer_list>
 #include <string>
 
 #include "answers.hpp"
@@ -15,25 +16,42 @@
 
 namespace {
 
-// errno of the first failed write of the transcript, or 0.
-int transcript_err = 0;
-// Standard input failed with an error other than its end (reported when it happened).
-bool input_failed = false;
+// The transcript, gathered here and handed to standard output in one write at each prompt, before
+// the sweep and before anything is said on standard error, so that the two keep their order.
+struct transcript_buffer {
+  char text[4096];
+  std::size_t used = 0;
+  int err = 0;  // errno of the first failed write, reported when the run ends
+};
+transcript_buffer transcript;
 
 // Notes the first failure of the transcript, to be reported when the run ends.
-void check_stdout(bool ok) {
-  if (!ok && transcript_err == 0) transcript_err = errno != 0 ? errno : EIO;
+void note_transcript_failure() {
+  if (transcript.err == 0) transcript.err = errno != 0 ? errno : EIO;
+}
+
+// Hands the transcript gathered so far to standard output.
+void flush_transcript() {
+  const std::size_t n = transcript.used;
+  transcript.used = 0;
+  errno = 0;
+  if (n != 0 && !os_write_stream(1, transcript.text, n)) note_transcript_failure();
+}
+
+// The n bytes of text, added to the transcript.
+void say(const char* text, std::size_t n) {
+  if (transcript.used + n > sizeof transcript.text) flush_transcript();
+  if (n > sizeof transcript.text) {
+    errno = 0;
+    if (!os_write_stream(1, text, n)) note_transcript_failure();
+    return;
+  }
+  std::memcpy(transcript.text + transcript.used, text, n);
+  transcript.used += n;
 }
 
 void say(const char* text) {
-  errno = 0;
-  check_stdout(std::fputs(text, stdout) != EOF);
-}
-
-// The n bytes of a number's text, as say gives a message.
-void say(const char* text, std::size_t n) {
-  errno = 0;
-  check_stdout(std::fwrite(text, 1, n, stdout) == n);
+  say(text, std::strlen(text));
 }
 
 // A report with one "%lf" in it: before, the number, after.
@@ -47,24 +65,30 @@ void say_real(const char* before, double v, const char* after) {
 // Prompts are shown in full before the program waits for the answer.
 void ask(const char* prompt) {
   say(prompt);
-  errno = 0;
-  check_stdout(std::fflush(stdout) == 0);
+  flush_transcript();
 }
 
-void complain(const char* message) {
-  std::fflush(stdout);
-  std::fprintf(stderr, "\ntavrel: %s\n", message);
-  std::fflush(stderr);
+// Writes the parts, one after another, to standard error. Asks for no memory.
+void tell(std::initializer_list<const char*> parts) {
+  for (const char* part : parts) os_write_stream(2, part, std::strlen(part));
 }
+
+// Names a failure on standard error, after the transcript that led to it.
+void complain(const char* message) {
+  flush_transcript();
+  tell({"\ntavrel: ", message, "\n"});
+}
+
+// errno of a failed read of standard input (other than its end), or 0.
+int input_err = 0;
 
 // Standard input, read unbuffered by stdio: the reader keeps what a read did not take. An
-// error other than the end of the input is named, then taken as the end.
+// error other than the end of the input is noted, then taken as the end.
 std::size_t read_stdin(char* buf, std::size_t cap) {
   errno = 0;
   const long n = os_read_input(buf, cap);
   if (n >= 0) return static_cast<std::size_t>(n);
-  complain((std::string("standard input: ") + std::strerror(errno)).c_str());
-  input_failed = true;
+  if (input_err == 0) input_err = errno != 0 ? errno : EIO;
   return 0;
 }
 
@@ -92,18 +116,13 @@ const char* stream_name(int fd) {
 
 // Who holds a file, as the refusal says it.
 std::string holder_text(const std::string& name, const os_holder& holder) {
-  const std::string process =
-      holder.pid > 0 ? " (process " + std::to_string(holder.pid) + ")" : std::string();
-  switch (holder.kind) {
-    case os_holder::reader:
-      return name + " is locked by another program" + process;
-    case os_holder::exclusive:
-      return name + " is open in another program that lets nobody else write it";
-    case os_holder::writer:
-    case os_holder::none:
-      break;
+  if (holder.kind == os_holder::exclusive) {
+    return name + " is open in another program that lets nobody else write it";
   }
-  return name + " is being written by another run" + process;
+  if (holder.pid <= 0) return name + " is locked by another program";
+  std::string process = " (process " + std::to_string(holder.pid);
+  if (holder.program[0] != '\0') process += std::string(", ") + holder.program;
+  return name + " is locked by another program" + process + ")";
 }
 
 std::string file_fault(const history_fault& fault) {
@@ -124,6 +143,8 @@ std::string file_fault(const history_fault& fault) {
       return "cannot empty " + name + ": " + std::strerror(fault.err);
     case fault_kind::removed:
       return name + " was removed during the run";
+    case fault_kind::renamed:
+      return name + " was renamed or replaced during the run";
     case fault_kind::changed:
       return name + " was cut or written by another program during the run";
     case fault_kind::writing:
@@ -141,17 +162,22 @@ void show_title() {
   say("\n");
 }
 
-// The five answers, each asked for and read in turn.
+// The five answers, each asked for and read in turn. A failed read of standard input ends
+// the questions there: the answers after it are not the user's.
 sweep_request ask_questions(answer_reader& answers) {
   sweep_request req;
-  ask("\n\n enter starting frequency (Hz)  ");
-  answers.read_double(req.start_freq);
-  ask("\n enter ending   frequency (Hz)  ");
-  answers.read_double(req.end_freq);
-  ask("\n\n enter amplitude  ");
-  answers.read_double(req.amplitude);
-  ask("\n enter duration (sec)  ");
-  answers.read_double(req.duration);
+  const struct {
+    const char* prompt;
+    double* field;
+  } reals[] = {{"\n\n enter starting frequency (Hz)  ", &req.start_freq},
+               {"\n enter ending   frequency (Hz)  ", &req.end_freq},
+               {"\n\n enter amplitude  ", &req.amplitude},
+               {"\n enter duration (sec)  ", &req.duration}};
+  for (const auto& q : reals) {
+    ask(q.prompt);
+    answers.read_double(*q.field);
+    if (input_err != 0) return req;
+  }
   ask("\n enter sweep type:  1=log 2=linear  ");
   answers.read_int(req.type);
   return req;
@@ -202,6 +228,8 @@ std::string refusal(const sweep_plan& plan, const history_files& files) {
 // fault set, when they could not be written.
 bool write_sweep(const sweep_request& req, const sweep_plan& plan, sweep_state& state,
                  history_files& files) {
+  // Nothing is said during the sweep: what was said is out before a signal can end it.
+  flush_transcript();
   os_hold_stops();
   for_each_sample(req, plan, state, [&files](const sweep_sample& s) {
     return os_stop_noted() == 0 && write_sample(files, s);
@@ -221,15 +249,37 @@ void show_summary(const sweep_state& state) {
   ask("\n Press any key to exit.");
 }
 
+// The stack the run needs: what it took at most with the answers that take the most of it, twice
+// over, for a large environment and other C libraries (bench/RESULTS.md, "Stack").
+constexpr std::uint64_t stack_needed = std::uint64_t{32} << 10;
+
+// Why the run cannot have the stack it needs, or "" when it can.
+std::string stack_shortfall() {
+  std::uint64_t limit = 0;
+  if (!os_stack_limit(limit) || limit >= stack_needed) return "";
+  return "the stack size limit is " + std::to_string(limit) + " bytes, and the run needs " +
+         std::to_string(stack_needed) + " (ulimit -s " + std::to_string(stack_needed >> 10) +
+         "); no file was touched";
+}
+
+// The files' rows in waiting and the answers' text: static, as they are too large for a
+// small stack.
+history_files files;
+answer_reader answers(read_stdin);
+
 int run() {
   show_title();
+  if (const std::string why = stack_shortfall(); !why.empty()) return give_up(why);
   // Everything the run allocates, before the first file is touched.
-  history_files files;
   if (!reserve_history(files)) return give_up(out_of_memory);
-  answer_reader answers(read_stdin);
   // Before the first question: the files exist, emptied, even if the run stops at a question.
   if (!open_history(files)) return give_up(file_fault(files.fault));
   const sweep_request req = ask_questions(answers);
+  if (input_err != 0) {
+    close_history(files);
+    return give_up(std::string("standard input: ") + std::strerror(input_err) +
+                   "; no row was written");
+  }
   const sweep_plan plan = make_plan(req);
   report_plan(req, plan);
   if (const std::string why = refusal(plan, files); !why.empty()) {
@@ -240,15 +290,14 @@ int run() {
   if (!write_sweep(req, plan, state, files)) return give_up(file_fault(files.fault));
   show_summary(state);
   os_wait_for_key();
-  return input_failed ? 1 : 0;
+  return 0;
 }
 
 // A transcript that could not be written is a failed run, reported as the standard tools do.
 int check_transcript(int status) {
-  errno = 0;
-  check_stdout(std::fflush(stdout) == 0 && !std::ferror(stdout));
-  if (transcript_err == 0) return status;
-  std::fprintf(stderr, "tavrel: standard output: %s\n", std::strerror(transcript_err));
+  flush_transcript();
+  if (transcript.err == 0) return status;
+  tell({"tavrel: standard output: ", std::strerror(transcript.err), "\n"});
   return 1;
 }
 

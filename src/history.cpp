@@ -85,13 +85,16 @@ bool open_all(history_files& h, history_file* const (&files)[3]) {
   return true;
 }
 
-// Whether another program cut, wrote or removed a data file while the run wrote it.
+// Whether another program cut, wrote, removed or renamed a data file while the run wrote it.
 bool untouched(history_files& h, history_file& file) {
-  switch (os_fate(file.handle)) {
+  switch (os_fate(file.handle, file.name)) {
     case os_file_fate::intact:
       return true;
     case os_file_fate::removed:
       set_fault(h, file, fault_kind::removed);
+      return false;
+    case os_file_fate::renamed:
+      set_fault(h, file, fault_kind::renamed);
       return false;
     case os_file_fate::changed:
       set_fault(h, file, fault_kind::changed);

@@ -40,6 +40,7 @@ enum class fault_kind {
   emptying,   // the file could not be emptied
   writing,    // a write or a close failed
   removed,    // the file was removed while the run wrote it
+  renamed,    // the file's name led elsewhere at the end of the run: moved away, or replaced
   changed,    // the file was cut or written by another program while the run wrote it
 };
 

@@ -14,6 +14,16 @@
 // write past the file size limit fails with an error instead of killing the process.
 void os_settle_process();
 
+// Sets bytes to the stack this process may grow to. False where there is no such limit.
+bool os_stack_limit(std::uint64_t& bytes);
+
+// ---- Standard output and standard error
+
+// Writes all n bytes to the standard stream (1 or 2). A stream that has no room yet (a
+// non-blocking pipe) is waited for; a write cut short by a signal goes on. False with errno
+// set on failure.
+bool os_write_stream(int stream, const char* bytes, std::size_t n);
+
 // ---- Standard input
 
 // Reads up to cap bytes of standard input into buf: how many, 0 at the end of the input, or -1
@@ -41,15 +51,15 @@ struct os_identity {
 struct os_holder {
   enum kind_t {
     none,
-    writer,     // a write lock: another run writing the file
-    reader,     // a shared lock: a program that reads the file and keeps writers out
+    locked,     // a lock of another program (another run, a reader, a script's flock)
     exclusive,  // opened by a program that lets nobody else write it (Windows' share modes)
   } kind = none;
-  long pid = 0;  // the holder's process, or 0 where the system does not say
+  long pid = 0;        // the holder's process, or 0 where the system does not say
+  char program[32]{};  // the holder's name, or "" where the system does not say
 };
 
 // What another program did to a file while the run held it.
-enum class os_file_fate { intact, removed, changed };
+enum class os_file_fate { intact, removed, renamed, changed };
 
 // Opens name for writing, without emptying it, creating it if it is missing; once os_empty has
 // emptied it, every write goes to its end. -1 with errno set on failure, and holder set when the
@@ -66,7 +76,8 @@ inline bool os_same_file(const os_identity& a, const os_identity& b) {
 }
 
 // Marks the file as this run's, without waiting: false, with holder set, when another program
-// holds it. True where the system has no such mark, or no mark can be set on that file system.
+// holds it by any of the system's kinds of lock. True where the system has no such mark, or no
+// mark can be set on that file system.
 bool os_hold(int fd, os_holder& holder);
 
 // Empties the file behind fd, if it is one that has a length (a device or a FIFO has none).
@@ -80,10 +91,11 @@ bool os_write(os_file& file, const char* bytes, std::size_t n);
 // Cuts the file back to length bytes, as far as it can be cut, and sets file.end to it.
 void os_cut(os_file& file, std::uint64_t length);
 
-// What became of the file: removed (no name leads to it any more), changed (its length is not
-// the one this run wrote: cut, or written by another program), or intact. Devices and FIFOs,
-// which have no length, are intact.
-os_file_fate os_fate(const os_file& file);
+// What became of the file opened as name: removed (no name leads to it any more), renamed
+// (name no longer leads to it: moved away, perhaps replaced by another file), changed (its
+// length is not the one this run wrote: cut, or written by another program), or intact.
+// Devices and FIFOs, which have no length, are intact.
+os_file_fate os_fate(const os_file& file, const char* name);
 
 // Closes the file. False with errno set when the system reports a failure at the close.
 bool os_close(int fd);
@@ -102,8 +114,10 @@ inline constexpr int os_standard_streams = 3;
 // ---- Signals that end the program
 
 // From now on a signal that ends the program (one another program, a user at the terminal or a
-// resource limit sends) is noted instead. A signal the program was started to ignore (nohup)
-// stays ignored.
+// resource limit sends, a fault signal among them when another program sends it) is noted
+// instead, and a write to a pipe with no reader fails with EPIPE instead of ending the program.
+// A fault of the program's own still ends it at once. A signal the program was started to
+// ignore (nohup) stays ignored.
 void os_hold_stops();
 
 // The ending signal noted since os_hold_stops, or 0.
@@ -117,5 +131,6 @@ void os_release_stops();
 
 // Waits for one new key press at the terminal: input typed before the call is discarded, the
 // key is not echoed and needs no line end. Returns at once where there is no terminal. The
-// terminal's settings are restored on every way out, an ending signal during the wait included.
+// terminal's settings are restored on every way out, an ending or a fault signal during the wait
+// included.
 void os_wait_for_key();

@@ -1,6 +1,7 @@
 // The operating system layer on Linux, the BSDs, macOS and other POSIX systems.
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -9,6 +10,8 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
+#include <cstring>
 #include <initializer_list>
 
 #include "os.hpp"
@@ -23,10 +26,10 @@ namespace {
 
 // Every signal whose default action ends the process and that another program, a user at the
 // terminal or a resource limit can send. Not SIGKILL and SIGSTOP, which cannot be caught; not
-// the program's own faults (SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGSYS, SIGABRT), after
-// which nothing it holds can be trusted; not SIGPIPE, which a write to a pipe with no reader
-// raises and which keeps its usual action; not SIGXFSZ, which settle_process ignores so that a
-// write past the file size limit fails instead.
+// the fault signals (fault_signals below), which the program's own faults raise too; not
+// SIGPIPE, which a write to a pipe with no reader raises (the sweep ignores it, so that the
+// write fails instead); not SIGXFSZ, which settle_process ignores so that a write past the file
+// size limit fails instead.
 struct signal_list {
   int sigs[96];
   int count = 0;
@@ -74,13 +77,59 @@ const signal_list& ending_signals() {
   return list;
 }
 
+// The signals of a fault: the program's own (a bad address, a bad instruction, abort), or the
+// same signals sent by another program (a watchdog sends SIGABRT).
+constexpr int fault_signals[] = {SIGABRT, SIGSEGV, SIGBUS, SIGSYS, SIGTRAP, SIGFPE, SIGILL};
+constexpr int fault_count = sizeof fault_signals / sizeof fault_signals[0];
+
+// Ends the process of sig by its default action (a core dump for a fault), from inside the
+// signal's own handler: sig is blocked there, and arrives as the handler returns. For a fault of
+// the program's own the state at the fault is then the one dumped. Async-signal-safe.
+void die_of(int sig) {
+  struct sigaction dfl {};
+  dfl.sa_handler = SIG_DFL;
+  sigemptyset(&dfl.sa_mask);
+  sigaction(sig, &dfl, nullptr);
+  raise(sig);
+}
+
 // ---- Holding the ending signals during the sweep
 
 volatile std::sig_atomic_t noted = 0;
+pid_t own_pid = 0;
 struct sigaction held_previous[sizeof(signal_list::sigs) / sizeof(int)];
+struct sigaction fault_previous[fault_count];
+struct sigaction pipe_previous;
 
 extern "C" void note_stop(int sig) {
   noted = sig;
+}
+
+// True when another process sent the signal (kill, sigqueue, tgkill), not the kernel for a fault
+// and not the program itself (abort raises SIGABRT with tgkill).
+bool sent_by_another(const siginfo_t* info) {
+  bool sent = info->si_code == SI_USER || info->si_code == SI_QUEUE;
+#ifdef SI_TKILL
+  sent = sent || info->si_code == SI_TKILL;
+#endif
+  return sent && info->si_pid != own_pid;
+}
+
+// SIGPIPE during the sweep: a write to a data file that is a pipe with no reader raises it, and
+// the write then fails with EPIPE, which stops the sweep at a sample boundary; sent by another
+// program, it is held like the other ending signals.
+extern "C" void note_sent_pipe(int sig, siginfo_t* info, void*) {
+  if (sent_by_another(info)) noted = sig;
+}
+
+// A fault signal during the sweep: held like the ending signals when another program sent it; a
+// fault of the program's own ends it at once, as nothing it holds can be trusted.
+extern "C" void note_sent_fault(int sig, siginfo_t* info, void*) {
+  if (sent_by_another(info)) {
+    noted = sig;
+  } else {
+    die_of(sig);
+  }
 }
 
 // ---- The key wait
@@ -93,6 +142,8 @@ struct termios raw;    // the settings of the wait
 // The ending signals end the wait as they end the program, after the terminal is put back.
 // Job control: Ctrl-Z (SIGTSTP) gives the terminal back as it was; fg (SIGCONT) takes it again.
 struct sigaction wait_previous[sizeof(signal_list::sigs) / sizeof(int)];
+struct sigaction wait_fault_previous[fault_count];
+struct sigaction wait_pipe_previous;
 struct sigaction tstp_previous, cont_previous;
 
 // Sets the terminal's settings without ever being stopped for it: a process in the background
@@ -107,12 +158,11 @@ void set_terminal(const struct termios& settings, int when) {
   sigprocmask(SIG_SETMASK, &before, nullptr);
 }
 
+// Every call here is async-signal-safe: it runs for a fault of the program's own too.
 extern "C" void restore_and_reraise(int sig) {
   if (tty_fd >= 0) set_terminal(saved, TCSANOW);
-  // Die of the same signal, so that the shell sees what ended the program. The signal is
-  // blocked inside its own handler; it arrives, with its default action, as this returns.
-  signal(sig, SIG_DFL);
-  raise(sig);
+  // Die of the same signal, so that the shell sees what ended the program.
+  die_of(sig);
 }
 
 // Sets the terminal for the wait again, in the foreground only: a job continued in the
@@ -148,11 +198,9 @@ extern "C" void take_terminal_again(int) {
   errno = err;
 }
 
-// Sets handler for sig, keeping its earlier action in previous; a signal the program was
-// started to ignore (nohup) stays ignored. With all_blocked, one handler runs at a time: a
-// restore is never interleaved with taking the terminal again.
-void catch_signal(int sig, void (*handler)(int), struct sigaction& previous, bool all_blocked,
-                  int flags) {
+// The action that runs handler. With all_blocked, one handler runs at a time: a restore is
+// never interleaved with taking the terminal again.
+struct sigaction action_of(void (*handler)(int), bool all_blocked, int flags) {
   struct sigaction sa {};
   sa.sa_handler = handler;
   if (all_blocked) {
@@ -161,15 +209,47 @@ void catch_signal(int sig, void (*handler)(int), struct sigaction& previous, boo
     sigemptyset(&sa.sa_mask);
   }
   sa.sa_flags = flags;
+  return sa;
+}
+
+// Sets the action sa for sig, keeping its earlier action in previous; a signal the program was
+// started to ignore (nohup) stays ignored.
+void catch_signal(int sig, const struct sigaction& sa, struct sigaction& previous) {
   sigaction(sig, nullptr, &previous);
   if (previous.sa_handler != SIG_IGN) sigaction(sig, &sa, nullptr);
 }
 
-// The free space this user may fill on the file system fs describes.
-std::uint64_t free_bytes(const struct statvfs& fs) {
-  // The blocks kept back for the superuser are free to a program that runs as one.
-  const std::uint64_t blocks = geteuid() == 0 ? fs.f_bfree : fs.f_bavail;
-  return blocks * fs.f_frsize;
+void catch_signal(int sig, void (*handler)(int), struct sigaction& previous, bool all_blocked,
+                  int flags) {
+  catch_signal(sig, action_of(handler, all_blocked, flags), previous);
+}
+
+// The holder's name as the system tells it (Linux: /proc/N/comm), into holder.program.
+void name_holder(os_holder& holder) {
+  holder.program[0] = '\0';
+  if (holder.pid <= 0) return;
+  char path[48];
+  std::snprintf(path, sizeof path, "/proc/%ld/comm", holder.pid);
+  const int fd = open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return;
+  const ssize_t n = read(fd, holder.program, sizeof holder.program - 1);
+  close(fd);
+  std::size_t len = n > 0 ? static_cast<std::size_t>(n) : 0;
+  while (len > 0 && (holder.program[len - 1] == '\n' || holder.program[len - 1] == '\0')) --len;
+  holder.program[len] = '\0';
+}
+
+// The owner of the fcntl lock that keeps a write lock off fd: true, with holder set, when there
+// is one; false when it went away meanwhile or the system cannot tell.
+bool fcntl_holder(int fd, os_holder& holder) {
+  struct flock other {};
+  other.l_type = F_WRLCK;
+  other.l_whence = SEEK_SET;
+  if (fcntl(fd, F_GETLK, &other) != 0 || other.l_type == F_UNLCK) return false;
+  holder.kind = os_holder::locked;
+  holder.pid = other.l_pid > 0 ? static_cast<long>(other.l_pid) : 0;  // an OFD lock has none
+  name_holder(holder);
+  return true;
 }
 
 }  // namespace
@@ -188,6 +268,35 @@ void os_settle_process() {
     }
   }
   std::signal(SIGXFSZ, SIG_IGN);
+}
+
+bool os_stack_limit(std::uint64_t& bytes) {
+  struct rlimit limit;
+  if (getrlimit(RLIMIT_STACK, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return false;
+  bytes = static_cast<std::uint64_t>(limit.rlim_cur);
+  return true;
+}
+
+// ---- Standard output and standard error
+
+bool os_write_stream(int stream, const char* bytes, std::size_t n) {
+  while (n > 0) {
+    const ssize_t k = write(stream, bytes, n);
+    if (k < 0 && errno == EINTR) continue;
+    if (k < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      // Another program made the stream non-blocking: wait for room, as a blocking one would.
+      pollfd p{stream, POLLOUT, 0};
+      poll(&p, 1, -1);
+      continue;
+    }
+    if (k <= 0) {
+      if (k == 0) errno = EIO;
+      return false;
+    }
+    bytes += k;
+    n -= static_cast<std::size_t>(k);
+  }
+  return true;
 }
 
 // ---- Standard input
@@ -226,27 +335,31 @@ os_identity os_identity_of(int fd) {
   return id;
 }
 
-// The advisory write lock marks the file as this run's. Readers that take no lock are not
-// stopped. A file system without locks runs unguarded rather than not at all: only a lock held
-// by someone else is a refusal. A lock released between the two calls is tried again.
+// The advisory write lock marks the file as this run's, in both of the system's kinds: an fcntl
+// lock (other runs, programs that lock records) and a flock (the flock command, many scripts),
+// which do not see each other. Readers that take no lock are not stopped. A file system without
+// locks runs unguarded rather than not at all: only a lock held by someone else is a refusal.
+// A lock released between the two calls is tried again.
 bool os_hold(int fd, os_holder& holder) {
-  for (int attempt = 0; attempt < 3; ++attempt) {
+  holder = {};
+  bool fcntl_taken = false;
+  for (int attempt = 0; attempt < 3 && !fcntl_taken; ++attempt) {
     struct flock lock {};
     lock.l_type = F_WRLCK;
     lock.l_whence = SEEK_SET;  // l_start 0 and l_len 0: the whole file, however long it grows
-    if (fcntl(fd, F_SETLK, &lock) == 0) return true;
-    if (errno != EAGAIN && errno != EACCES) return true;
-    struct flock other {};
-    other.l_type = F_WRLCK;
-    other.l_whence = SEEK_SET;
-    if (fcntl(fd, F_GETLK, &other) != 0) break;
-    if (other.l_type == F_UNLCK) continue;
-    holder.kind = other.l_type == F_RDLCK ? os_holder::reader : os_holder::writer;
-    holder.pid = other.l_pid > 0 ? static_cast<long>(other.l_pid) : 0;  // an OFD lock has none
+    fcntl_taken = fcntl(fd, F_SETLK, &lock) == 0 || (errno != EAGAIN && errno != EACCES);
+    if (!fcntl_taken && fcntl_holder(fd, holder)) return false;
+  }
+  if (!fcntl_taken) {
+    holder.kind = os_holder::locked;
     return false;
   }
-  holder.kind = os_holder::writer;
-  return false;
+  // flock does not say who holds it.
+  if (flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
+    holder.kind = os_holder::locked;
+    return false;
+  }
+  return true;
 }
 
 bool os_empty(int fd) {
@@ -270,16 +383,22 @@ bool os_write(os_file& file, const char* bytes, std::size_t n) {
 }
 
 void os_cut(os_file& file, std::uint64_t length) {
-  // A FIFO or a device has no length to cut; the failure is reported all the same.
-  if (ftruncate(file.fd, static_cast<off_t>(length)) != 0) {
-  }
+  // A FIFO or a device has no length: ftruncate fails there, and what was handed over is the
+  // reader's already. The fault that led here is the one reported.
+  const int cut = ftruncate(file.fd, static_cast<off_t>(length));
+  static_cast<void>(cut);
   file.end = length;
 }
 
-os_file_fate os_fate(const os_file& file) {
+os_file_fate os_fate(const os_file& file, const char* name) {
   struct stat st;
   if (fstat(file.fd, &st) != 0 || !S_ISREG(st.st_mode)) return os_file_fate::intact;
   if (st.st_nlink == 0) return os_file_fate::removed;
+  // stat, not lstat: a name that is a link to the file still leads to it.
+  struct stat named;
+  if (stat(name, &named) != 0 || named.st_dev != st.st_dev || named.st_ino != st.st_ino) {
+    return os_file_fate::renamed;
+  }
   return static_cast<std::uint64_t>(st.st_size) == file.end ? os_file_fate::intact
                                                             : os_file_fate::changed;
 }
@@ -293,7 +412,11 @@ bool os_room(int fd, std::uint64_t& bytes, std::uint64_t& volume) {
   struct stat st;
   struct statvfs fs;
   if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || fstatvfs(fd, &fs) != 0) return false;
-  bytes = free_bytes(fs);
+  // No total is no figure (ramfs, tmpfs without a size limit), not a full disk. f_bavail, not
+  // f_bfree: the blocks kept back for root may belong to another user, and root in a user
+  // namespace may not use them; filling them would fill the disk for every other program.
+  if (fs.f_blocks == 0) return false;
+  bytes = static_cast<std::uint64_t>(fs.f_bavail) * fs.f_frsize;
   volume = static_cast<std::uint64_t>(st.st_dev);
   return true;
 }
@@ -309,11 +432,24 @@ bool os_file_size_limit(std::uint64_t& bytes) {
 
 void os_hold_stops() {
   noted = 0;
+  own_pid = getpid();
   const signal_list& list = ending_signals();
   for (int k = 0; k < list.count; ++k) {
     // Writes to the files are restarted, not cut short: a signal only ends the sweep loop.
     catch_signal(list.sigs[k], note_stop, held_previous[k], false, SA_RESTART);
   }
+  struct sigaction fault {};
+  fault.sa_sigaction = note_sent_fault;
+  sigemptyset(&fault.sa_mask);
+  fault.sa_flags = SA_RESTART | SA_SIGINFO;
+  for (int k = 0; k < fault_count; ++k) catch_signal(fault_signals[k], fault, fault_previous[k]);
+  // A data file that is a pipe whose reader went away: the write fails with EPIPE, and both
+  // files are cut back to the same sample, instead of the program dying between its two files.
+  struct sigaction pipe {};
+  pipe.sa_sigaction = note_sent_pipe;
+  sigemptyset(&pipe.sa_mask);
+  pipe.sa_flags = SA_RESTART | SA_SIGINFO;
+  catch_signal(SIGPIPE, pipe, pipe_previous);
 }
 
 int os_stop_noted() {
@@ -323,6 +459,8 @@ int os_stop_noted() {
 void os_release_stops() {
   const signal_list& list = ending_signals();
   for (int k = 0; k < list.count; ++k) sigaction(list.sigs[k], &held_previous[k], nullptr);
+  for (int k = 0; k < fault_count; ++k) sigaction(fault_signals[k], &fault_previous[k], nullptr);
+  sigaction(SIGPIPE, &pipe_previous, nullptr);
   const int sig = noted;
   if (sig == 0) return;
   // End as the signal would have ended the program: with its default action, unblocked.
@@ -355,6 +493,12 @@ void os_wait_for_key() {
   for (int k = 0; k < list.count; ++k) {
     catch_signal(list.sigs[k], restore_and_reraise, wait_previous[k], true, 0);
   }
+  // A fault signal, sent or the program's own, puts the terminal back before it ends the run;
+  // so does SIGPIPE, which only another program can send here.
+  for (int k = 0; k < fault_count; ++k) {
+    catch_signal(fault_signals[k], restore_and_reraise, wait_fault_previous[k], true, 0);
+  }
+  catch_signal(SIGPIPE, restore_and_reraise, wait_pipe_previous, true, 0);
   catch_signal(SIGTSTP, restore_and_stop, tstp_previous, true, 0);
   catch_signal(SIGCONT, take_terminal_again, cont_previous, true, 0);
   tty_fd = fd;
@@ -374,6 +518,10 @@ void os_wait_for_key() {
   set_terminal(saved, TCSAFLUSH);
   tty_fd = -1;
   for (int k = 0; k < list.count; ++k) sigaction(list.sigs[k], &wait_previous[k], nullptr);
+  for (int k = 0; k < fault_count; ++k) {
+    sigaction(fault_signals[k], &wait_fault_previous[k], nullptr);
+  }
+  sigaction(SIGPIPE, &wait_pipe_previous, nullptr);
   sigaction(SIGTSTP, &tstp_previous, nullptr);
   sigaction(SIGCONT, &cont_previous, nullptr);
   close(fd);

@@ -54,6 +54,28 @@ void os_settle_process() {
   }
 }
 
+bool os_stack_limit(std::uint64_t&) {  // fixed when the program is linked, 1 MiB by default
+  return false;
+}
+
+// ---- Standard output and standard error
+
+bool os_write_stream(int stream, const char* bytes, std::size_t n) {
+  while (n > 0) {
+    const unsigned part = n > (1u << 30) ? (1u << 30) : static_cast<unsigned>(n);
+    // The standard streams are in text mode: the runtime writes each line end as CR LF, and
+    // counts the bytes given.
+    const int k = _write(stream, bytes, part);
+    if (k <= 0) {
+      if (k == 0) errno = EIO;
+      return false;
+    }
+    bytes += k;
+    n -= static_cast<std::size_t>(k);
+  }
+  return true;
+}
+
 // ---- Standard input
 
 long os_read_input(char* buf, std::size_t cap) {
@@ -128,8 +150,8 @@ void os_cut(os_file& file, std::uint64_t length) {
   file.end = length;
 }
 
-os_file_fate os_fate(const os_file& file) {
-  // Nobody can remove the file or write it while the share mode holds it; its length still
+os_file_fate os_fate(const os_file& file, const char*) {
+  // Nobody can remove, rename or write the file while the share mode holds it; its length still
   // tells whether every row reached it.
   if (!is_disk_file(file.fd)) return os_file_fate::intact;
   const long long length = _filelengthi64(file.fd);

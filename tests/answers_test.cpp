@@ -90,6 +90,7 @@ void expect_like_strtod(const std::string& text, std::size_t piece = 4096) {
 TEST(ReadDouble, Corners) {
   for (const char* text : {"10 20 1 1 2",
                            "  \n\t\r 42\n",
+                           "\v7\f8 \v\f9",  // vertical tab and form feed are white space too
                            "1e",
                            "1e+",
                            "1e-x",

@@ -108,20 +108,37 @@ inline void PrintTo(const named_signal& s, std::ostream* os) {
 }
 
 // Every signal whose default action ends the program and that another program, a user or a
-// resource limit sends; the real-time ones by their two ends. The run holds each of them while
-// it writes its rows, and puts the terminal back for each at the key wait.
+// resource limit sends, the fault signals that a watchdog sends among them; the real-time ones
+// by their two ends. The run holds each of them while it writes its rows, and puts the terminal
+// back for each at the key wait.
 inline std::vector<named_signal> ending_signals() {
-  return {{"INT", SIGINT},       {"TERM", SIGTERM},   {"HUP", SIGHUP},    {"QUIT", SIGQUIT},
-          {"ALRM", SIGALRM},     {"USR1", SIGUSR1},   {"USR2", SIGUSR2},  {"XCPU", SIGXCPU},
-          {"VTALRM", SIGVTALRM}, {"PROF", SIGPROF},   {"IO", SIGIO},      {"PWR", SIGPWR},
-          {"STKFLT", SIGSTKFLT}, {"RTMIN", SIGRTMIN}, {"RTMAX", SIGRTMAX}};
+  return {{"INT", SIGINT},       {"TERM", SIGTERM},   {"HUP", SIGHUP},     {"QUIT", SIGQUIT},
+          {"ALRM", SIGALRM},     {"USR1", SIGUSR1},   {"USR2", SIGUSR2},   {"XCPU", SIGXCPU},
+          {"VTALRM", SIGVTALRM}, {"PROF", SIGPROF},   {"IO", SIGIO},       {"PWR", SIGPWR},
+          {"STKFLT", SIGSTKFLT}, {"RTMIN", SIGRTMIN}, {"RTMAX", SIGRTMAX}, {"PIPE", SIGPIPE},
+          {"ABRT", SIGABRT},     {"SEGV", SIGSEGV},   {"BUS", SIGBUS},     {"SYS", SIGSYS},
+          {"TRAP", SIGTRAP},     {"FPE", SIGFPE},     {"ILL", SIGILL}};
+}
+
+// In a child about to become the program: started as a shell starts a program in the
+// foreground, every signal at its default action (a test run in the background of a shell
+// would hand on SIGINT and SIGQUIT ignored), and no core file for a fault signal the test sends.
+inline void as_a_shell_starts_it() {
+  for (const named_signal& s : ending_signals()) signal(s.sig, SIG_DFL);
+  const rlimit none{0, 0};
+  setrlimit(RLIMIT_CORE, &none);
 }
 
 // How the program is started, beyond its answers.
 struct launch {
   rlim_t address_space = RLIM_INFINITY;  // RLIMIT_AS
   rlim_t file_size = RLIM_INFINITY;      // RLIMIT_FSIZE
+  rlim_t stack = RLIM_INFINITY;          // RLIMIT_STACK
   std::vector<int> closed;               // standard descriptors closed before it starts
+  std::vector<int> ignored;              // signals it is started to ignore (as nohup does)
+  uid_t user = 0;                        // runs as this user, if not 0 (the test runs as root)
+  int out_fd = -1;                       // standard output's descriptor, if not a file
+  int err_fd = -1;                       // standard error's descriptor, if not a file
   bool nonblocking_input = false;        // standard input is a non-blocking pipe
   bool input_is_a_folder = false;        // standard input is a directory: every read fails
   std::string in;                        // standard input's file, instead of the answers' pipe
@@ -175,15 +192,15 @@ class ProgramTest : public testing::Test {
     r.pid = fork();
     if (r.pid == 0) {
       setsid();
-      if (how.address_space != RLIM_INFINITY) {
-        const rlimit limit{how.address_space, how.address_space};
-        setrlimit(RLIMIT_AS, &limit);
+      as_a_shell_starts_it();
+      for (const auto& [resource, value] :
+           {std::pair{RLIMIT_AS, how.address_space}, std::pair{RLIMIT_FSIZE, how.file_size},
+            std::pair{RLIMIT_STACK, how.stack}}) {
+        if (value == RLIM_INFINITY) continue;
+        const rlimit limit{value, value};
+        setrlimit(resource, &limit);
       }
-      if (how.file_size != RLIM_INFINITY) {
-        const rlimit limit{how.file_size, how.file_size};
-        setrlimit(RLIMIT_FSIZE, &limit);
-      }
-      signal(SIGPIPE, SIG_DFL);
+      for (int sig : how.ignored) signal(sig, SIG_IGN);
       if (how.input_is_a_folder) {
         dup2(open(run_dir_.c_str(), O_RDONLY | O_DIRECTORY), 0);
       } else if (!how.in.empty()) {
@@ -193,13 +210,18 @@ class ProgramTest : public testing::Test {
       }
       close(in[0]);
       close(in[1]);
-      const int out = open(r.out_name.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      const int err = open(r.err_name.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      const int out = how.out_fd >= 0
+                          ? how.out_fd
+                          : open(r.out_name.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      const int err = how.err_fd >= 0
+                          ? how.err_fd
+                          : open(r.err_name.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
       dup2(out, 1);
       dup2(err, 2);
       if (out > 2) close(out);
       if (err > 2) close(err);
       for (int fd : how.closed) close(fd);
+      if (how.user != 0 && (setgid(how.user) != 0 || setuid(how.user) != 0)) _exit(125);
       exec_program();
     }
     close(in[0]);

@@ -1,6 +1,9 @@
 // The program run with its answers piped in and no terminal: transcripts and files, answers of
 // every kind, refusals, and what a run leaves when its streams, limits, disk or neighbours fail
 // it.
+#include <poll.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/mount.h>
 
 #include <cinttypes>
@@ -10,6 +13,7 @@
 #include <fstream>
 #include <ostream>
 #include <random>
+#include <sstream>
 
 #include "program_fixture.hpp"
 
@@ -52,6 +56,43 @@ TEST_F(ProgramTest, TranscriptsInFull) {
   }
   EXPECT_EQ(file("d.out").substr(0, 36),
             "0.000000 0.000000\n0.003125 0.195299\n");  // the log law's
+}
+
+// The numbers of row k of a file's text, as written.
+std::vector<double> row_numbers(const std::string& text, std::size_t k) {
+  std::size_t at = 0;
+  for (std::size_t j = 0; j < k && at != std::string::npos; ++j) at = text.find('\n', at) + 1;
+  std::vector<double> numbers;
+  std::istringstream row(text.substr(at, text.find('\n', at) - at));
+  for (double v; row >> v;) numbers.push_back(v);
+  return numbers;
+}
+
+// Rows of both laws against the independent long double expectation, not the generator's: at
+// the start, in the middle and at the end of a sweep of 320,001 samples. Each written number is
+// within half its sixth decimal of the expectation.
+TEST_F(ProgramTest, RowsAgreeWithAnIndependentExpectation) {
+  for (const char* answers : {"100 2000 3 10 1\n", "100 2000 3 10 2\n"}) {
+    SCOPED_TRACE(answers);
+    const sweep_request req = reference_request(answers);
+    const outcome o = run(answers);
+    ASSERT_TRUE(exited_with(o, 0)) << "status " << o.status << o.err;
+    const std::string d = file("d.out"), f = file("f.out");
+    ASSERT_EQ(rows_in(d), 320001u);
+    for (const std::size_t k : {0u, 1u, 160000u, 320000u}) {
+      SCOPED_TRACE("row " + std::to_string(k));
+      const independent_sample want = independent(req, k);
+      const std::vector<double> drow = row_numbers(d, k), frow = row_numbers(f, k);
+      ASSERT_EQ(drow.size(), 2u);
+      ASSERT_EQ(frow.size(), 3u);
+      constexpr double half_a_digit = 5e-7 + 1e-9;
+      EXPECT_NEAR(drow[0], static_cast<double>(want.t), half_a_digit);
+      EXPECT_NEAR(drow[1], static_cast<double>(want.value), half_a_digit);
+      EXPECT_NEAR(frow[0], static_cast<double>(want.t), half_a_digit);
+      EXPECT_NEAR(frow[1], static_cast<double>(want.spectral_freq), half_a_digit);
+      EXPECT_NEAR(frow[2], static_cast<double>(want.arg_freq), half_a_digit);
+    }
+  }
 }
 
 struct answers_case {
@@ -224,16 +265,92 @@ TEST_F(ProgramTest, NonBlockingInputIsWaitedFor) {
   expect_success(collect(r), {10, 20, 1, 1, 2});
 }
 
-// A read that fails (here: standard input is a folder) is named, and taken as the end of the
-// input; the run goes on with zero answers and ends with status 1.
+// A read that fails (here: standard input is a folder) ends the questions: the answers after it
+// are not the user's. It is named, no row is written, and the run ends with status 1 and no
+// summary.
 TEST_F(ProgramTest, FailingInputIsNamed) {
   launch how;
   how.input_is_a_folder = true;
   const outcome o = run("", how);
-  EXPECT_NE(o.err.find("tavrel: standard input: Is a directory"), std::string::npos) << o.err;
+  EXPECT_EQ(o.err, "\ntavrel: standard input: Is a directory; no row was written\n");
   EXPECT_TRUE(exited_with(o, 1)) << "status " << o.status;
-  EXPECT_EQ(o.out, expect_for({}).transcript);
-  expect_files({});
+  EXPECT_EQ(o.out, title + "\n\n enter starting frequency (Hz)  \n Press any key to exit.");
+  for (const char* name : {"d.out", "a.out", "f.out"}) EXPECT_EQ(file(name), "") << name;
+}
+
+// Standard output or standard error a pipe that another program made non-blocking, and full:
+// the run waits for room, as it would on a blocking one, and nothing of what it says is lost.
+TEST_F(ProgramTest, NonBlockingFullStreamIsWaitedFor) {
+  struct stream_case {
+    int stream;
+    const char* answers;
+    int status;
+  };
+  for (const stream_case& c :
+       {stream_case{1, "10 20 1 1 1\n", 0}, stream_case{2, "10 20 1 -1 1\n", 1}}) {
+    SCOPED_TRACE("stream " + std::to_string(c.stream));
+    int p[2];
+    ASSERT_EQ(pipe(p), 0);
+    ASSERT_EQ(fcntl(p[1], F_SETFL, fcntl(p[1], F_GETFL) | O_NONBLOCK), 0);
+    std::string filled;
+    for (;;) {
+      const char fill[512] = {'x'};
+      const ssize_t n = write(p[1], fill, sizeof fill);
+      if (n <= 0) break;
+      filled.append(fill, static_cast<std::size_t>(n));
+    }
+    launch how;
+    (c.stream == 1 ? how.out_fd : how.err_fd) = p[1];
+    running r = start(how);
+    close(p[1]);
+    answer(r, c.answers);
+    ASSERT_TRUE(reaches_state(r.pid, 'S'));  // waiting for room
+    std::string got;
+    char buf[4096];
+    for (ssize_t n; (n = read(p[0], buf, sizeof buf)) > 0;) {
+      got.append(buf, static_cast<std::size_t>(n));
+    }
+    close(p[0]);
+    const outcome o = collect(r);
+    EXPECT_TRUE(exited_with(o, c.status)) << "status " << o.status << " " << o.err;
+    ASSERT_EQ(got.substr(0, filled.size()), filled);
+    const std::string said = got.substr(filled.size());
+    if (c.stream == 1) {
+      EXPECT_EQ(said, expect_for({10, 20, 1, 1, 1}).transcript);
+    } else {
+      EXPECT_NE(said.find("\ntavrel: the request gives no usable sample count"), std::string::npos)
+          << said;
+    }
+  }
+}
+
+// A small stack (ulimit -s): enough, and the run is whole; too little, and it says so before
+// touching a file, instead of dying of SIGSEGV.
+TEST_F(ProgramTest, SmallStack) {
+  if (sanitized) GTEST_SKIP() << "the sanitizers' stack frames are many times the program's own";
+  struct stack_case {
+    rlim_t kib;
+    bool enough;
+  };
+  for (const stack_case& c : {stack_case{32, true}, stack_case{20, false}}) {
+    SCOPED_TRACE(std::to_string(c.kib) + " KiB of stack");
+    earlier_rows();
+    launch how;
+    how.stack = c.kib << 10;
+    // The answer that takes the most stack to read.
+    const std::string answers = "1" + std::string(100000, '0') + " 20 1 1 2\n";
+    const outcome o = run(answers, how);
+    if (c.enough) {
+      expect_success(o, reference_request(answers));
+    } else {
+      EXPECT_EQ(o.out, refused_at_once);
+      EXPECT_NE(o.err.find("the stack size limit is 20480 bytes, and the run needs 32768"),
+                std::string::npos)
+          << o.err;
+      EXPECT_TRUE(exited_with(o, 1)) << "status " << o.status;
+      expect_earlier_rows_kept();
+    }
+  }
 }
 
 // Two names of one file (a link made by hand or by a script): rows of both kinds would mix in
@@ -295,41 +412,103 @@ TEST_F(ProgramTest, StandardStreamIsOneOfTheFiles) {
   }
 }
 
-// A program that reads d.out under a shared lock keeps the run from writing it: the refusal
-// says what holds the file, and which process.
-TEST_F(ProgramTest, FileLockedByAReader) {
-  earlier_rows();
-  const int reader = open(path("d.out").c_str(), O_RDONLY);
-  ASSERT_GE(reader, 0);
-  struct flock lock {};
-  lock.l_type = F_RDLCK;
-  lock.l_whence = SEEK_SET;
-  ASSERT_EQ(fcntl(reader, F_SETLK, &lock), 0);
-  const outcome o = run("10 20 1 1 1\n");
-  close(reader);
-  EXPECT_EQ(o.out, refused_at_once);
-  EXPECT_NE(
-      o.err.find("d.out is locked by another program (process " + std::to_string(getpid()) + ")"),
-      std::string::npos)
-      << o.err;
-  EXPECT_TRUE(exited_with(o, 1)) << "status " << o.status;
-  expect_earlier_rows_kept();
+// A program that holds d.out under a lock of either of the system's kinds, to read it or to
+// write it, keeps the run from writing it: the refusal says what is known of the holder (fcntl
+// tells its process, flock does not).
+TEST_F(ProgramTest, FileLockedByAnotherProgram) {
+  const std::string by_this_test = "d.out is locked by another program (process " +
+                                   std::to_string(getpid()) + ", program_tests)";
+  struct lock_case {
+    const char* name;
+    std::function<bool(int fd)> lock;
+    std::string message;
+  };
+  const auto fcntl_lock = [](short type) {
+    return [type](int fd) {
+      struct flock lock {};
+      lock.l_type = type;
+      lock.l_whence = SEEK_SET;
+      return fcntl(fd, F_SETLK, &lock) == 0;
+    };
+  };
+  const auto flock_lock = [](int how) { return [how](int fd) { return flock(fd, how) == 0; }; };
+  const lock_case cases[] = {
+      {"fcntl read lock", fcntl_lock(F_RDLCK), by_this_test},
+      {"fcntl write lock", fcntl_lock(F_WRLCK), by_this_test},
+      {"flock shared", flock_lock(LOCK_SH), "d.out is locked by another program; "},
+      {"flock exclusive", flock_lock(LOCK_EX), "d.out is locked by another program; "},
+  };
+  for (const lock_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    earlier_rows();
+    const int holder = open(path("d.out").c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(holder, 0);
+    ASSERT_TRUE(c.lock(holder));
+    const outcome o = run("10 20 1 1 1\n");
+    close(holder);
+    EXPECT_EQ(o.out, refused_at_once);
+    EXPECT_NE(o.err.find(c.message), std::string::npos) << o.err;
+    EXPECT_TRUE(exited_with(o, 1)) << "status " << o.status;
+    expect_earlier_rows_kept();
+  }
 }
 
-// Another program cuts d.out in mid-sweep (truncate -s 0 d.out): the rows go on at its new end,
-// with no hole of NUL bytes, and the run says what happened instead of its summary.
+// Another program cuts, writes or renames a data file while the run holds it, in mid-sweep or
+// while the run waits at a question: the rows go on at the file's new end, with no hole of NUL
+// bytes, and the run says what happened instead of its summary.
 TEST_F(ProgramTest, FileCutDuringTheSweep) {
-  running r = start();
-  answer(r, "20 20000 1 30 1\n");
-  ASSERT_TRUE(grows_past(path("f.out"), 16 << 20));
-  ASSERT_EQ(truncate(path("d.out").c_str(), 0), 0);
-  const outcome o = collect(r);
-  EXPECT_NE(o.err.find("d.out was cut or written by another program during the run"),
-            std::string::npos)
-      << o.err;
-  EXPECT_EQ(o.out.find("cycles="), std::string::npos);
-  EXPECT_TRUE(exited_with(o, 1)) << "status " << o.status;
-  EXPECT_EQ(file("d.out").find('\0'), std::string::npos) << "d.out holds NUL bytes";
+  struct meddling_case {
+    const char* what;
+    const char* name;
+    bool mid_sweep;  // else while the run waits at the first question
+    std::function<void(const std::string& name)> act;
+    const char* message;
+  };
+  const auto cut = [](const std::string& name) { ASSERT_EQ(truncate(name.c_str(), 0), 0); };
+  const auto append = [](const std::string& name) {
+    std::ofstream(name, std::ios::app) << "a line of another program\n";
+  };
+  const auto replace = [](const std::string& name) {
+    ASSERT_EQ(rename(name.c_str(), (name + ".old").c_str()), 0);
+    std::ofstream(name) << "x\n";
+  };
+  const auto move_away = [](const std::string& name) {
+    ASSERT_EQ(rename(name.c_str(), (name + ".old").c_str()), 0);
+  };
+  const meddling_case cases[] = {
+      {"cut", "d.out", true, cut, "d.out was cut or written by another program during the run"},
+      {"cut", "f.out", true, cut, "f.out was cut or written by another program during the run"},
+      {"append to", "d.out", false, append,
+       "d.out was cut or written by another program during the run"},
+      {"append to", "f.out", false, append,
+       "f.out was cut or written by another program during the run"},
+      {"rename and replace", "d.out", false, replace,
+       "d.out was renamed or replaced during the run"},
+      {"rename away", "f.out", false, move_away, "f.out was renamed or replaced during the run"},
+  };
+  for (const meddling_case& c : cases) {
+    SCOPED_TRACE(std::string(c.what) + " " + c.name);
+    // Nothing of the case before: the files' lengths and the transcript are waited on.
+    for (const char* name : {"d.out", "f.out", "d.out.old", "f.out.old"})
+      unlink(path(name).c_str());
+    launch how;
+    how.tag = std::string(c.what) + " " + c.name;
+    running r = start(how);
+    if (c.mid_sweep) {
+      answer(r, "20 20000 1 30 1\n");
+      ASSERT_TRUE(grows_past(path("f.out"), 16 << 20));
+      c.act(path(c.name));
+    } else {
+      ASSERT_TRUE(shows(r.out_name, "enter starting frequency"));
+      c.act(path(c.name));
+      answer(r, "10 20 1 1 1\n");
+    }
+    const outcome o = collect(r);
+    EXPECT_NE(o.err.find(c.message), std::string::npos) << o.err;
+    EXPECT_EQ(o.out.find("cycles="), std::string::npos);
+    EXPECT_TRUE(exited_with(o, 1)) << "status " << o.status;
+    EXPECT_EQ(file("d.out").find('\0'), std::string::npos) << "d.out holds NUL bytes";
+  }
 }
 
 // The working folder removed while the run waits at a question: the rows go into files that no
@@ -367,7 +546,9 @@ TEST_F(ProgramTest, SecondRunInTheSameFolder) {
   answer(second, "10 20 1 1 2\n");
   const outcome refused = collect(second, 5s);
   EXPECT_EQ(refused.out, refused_at_once);
-  EXPECT_NE(refused.err.find("d.out is being written by another run"), std::string::npos)
+  EXPECT_NE(refused.err.find("d.out is locked by another program (process " +
+                             std::to_string(first.pid) + ", tavrel)"),
+            std::string::npos)
       << refused.err;
   EXPECT_TRUE(exited_with(refused, 1)) << "status " << refused.status;
   EXPECT_EQ(file("d.out"), "rows so far\n");
@@ -384,16 +565,23 @@ TEST_F(ProgramTest, SecondRunInTheSameFolder) {
 // before a row is written; one that passes and still meets it stops there with the file
 // named, whole rows of the same samples in both files, and no summary.
 TEST_F(ProgramTest, FileSizeLimit) {
-  {
-    SCOPED_TRACE("cannot fit");
+  // 321 rows of f.out take at least 4173 bytes: a byte less cannot fit and is refused; the
+  // limit itself passes, and the rows, longer than the least, then meet it.
+  for (const rlim_t limit : {rlim_t{4172}, rlim_t{4173}}) {
+    SCOPED_TRACE("limit " + std::to_string(limit));
     launch how;
-    how.file_size = 4096;  // 321 rows of f.out take at least 4173 bytes
+    how.file_size = limit;
     const outcome o = run("10 20 1 1 2\n", how);
-    EXPECT_NE(o.err.find("file size limit is 4096 bytes"), std::string::npos) << o.err;
+    if (limit < 4173) {
+      EXPECT_NE(o.err.find("file size limit is 4172 bytes"), std::string::npos) << o.err;
+      EXPECT_EQ(file("d.out"), "");
+      EXPECT_EQ(file("f.out"), "");
+    } else {
+      EXPECT_NE(o.err.find(": File too large"), std::string::npos) << o.err;
+      expect_whole_rows_of_the_same_samples({10, 20, 1, 1, 2}, file("d.out"), file("f.out"));
+    }
     EXPECT_EQ(o.out.find("cycles="), std::string::npos);
     EXPECT_TRUE(exited_with(o, 1)) << "status " << o.status;
-    EXPECT_EQ(file("d.out"), "");
-    EXPECT_EQ(file("f.out"), "");
   }
   {
     SCOPED_TRACE("meets the limit midway");
@@ -412,27 +600,120 @@ TEST_F(ProgramTest, FileSizeLimit) {
   }
 }
 
-class StopDuringTheSweep : public ProgramTest, public testing::WithParamInterface<named_signal> {};
+// The run with d.out a FIFO that the test reads: the program writes d.out's block of rows before
+// f.out's, so the test can hold it blocked in that write, with f.out's rows of the same samples
+// not yet written, for as long as it likes.
+class FifoSweepTest : public ProgramTest {
+ protected:
+  void TearDown() override {
+    if (fifo_ >= 0) close(fifo_);
+    ProgramTest::TearDown();
+  }
 
-// A signal that ends the program while rows are written: it ends at a sample boundary, both
-// files cut to whole rows of the same samples, and dies of that signal, as the shell expects.
+  // Starts the sweep and returns once the program is blocked writing d.out: the FIFO full, the
+  // program asleep.
+  running start_blocked(const launch& how = {}) {
+    EXPECT_EQ(mkfifo(path("d.out").c_str(), 0644), 0);
+    fifo_ = open(path("d.out").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    EXPECT_GE(fifo_, 0);
+    running r = start(how);
+    answer(r, answers);
+    const int capacity = fcntl(fifo_, F_GETPIPE_SZ);
+    EXPECT_TRUE(eventually([&] {
+      int pending = 0;
+      return ioctl(fifo_, FIONREAD, &pending) == 0 && pending >= capacity;
+    }));
+    EXPECT_TRUE(reaches_state(r.pid, 'S'));
+    return r;
+  }
+
+  // What the program writes into the FIFO until it closes it.
+  std::string drain() {
+    std::string d;
+    char buf[65536];
+    const auto end = std::chrono::steady_clock::now() + 20s;
+    while (std::chrono::steady_clock::now() < end) {
+      pollfd p{fifo_, POLLIN, 0};
+      poll(&p, 1, 100);
+      const ssize_t n = read(fifo_, buf, sizeof buf);
+      if (n == 0) return d;  // the program closed it
+      if (n > 0) d.append(buf, static_cast<std::size_t>(n));
+    }
+    ADD_FAILURE() << "d.out was not closed";
+    return d;
+  }
+
+  static constexpr const char* answers = "20 20000 1 1 1\n";
+  static constexpr sweep_request req{20, 20000, 1, 1, 1};  // 320,001 rows, 6 MB of d.out
+  int fifo_ = -1;
+};
+
+class StopDuringTheSweep : public FifoSweepTest,
+                           public testing::WithParamInterface<named_signal> {};
+
+// A signal that ends the program (a fault signal another program sends among them) sent while
+// the run writes d.out: held until both files end at the same sample boundary, and then it ends
+// the program, as the shell expects. What was said before the sweep is all out.
 TEST_P(StopDuringTheSweep, LeavesWholeRowsOfTheSameSamples) {
   const int sig = GetParam().sig;
-  const sweep_request req{20, 20000, 1, 30, 1};  // 9.6 million samples, 460 MB: seconds
-  running r = start();
-  answer(r, "20 20000 1 30 1\n");
-  ASSERT_TRUE(grows_past(path("f.out"), 16 << 20));
+  running r = start_blocked();
   ASSERT_EQ(kill(r.pid, sig), 0);
+  const std::string d = drain();
   const outcome o = collect(r, 20s);
   EXPECT_TRUE(WIFSIGNALED(o.status) && WTERMSIG(o.status) == sig) << "status " << o.status;
-  EXPECT_EQ(o.out.find("cycles="), std::string::npos);
-  const std::string d = file("d.out"), f = file("f.out");
-  EXPECT_GT(rows_in(d), 100000u);
-  expect_whole_rows_of_the_same_samples(req, d, f);
+  const std::string whole = expect_for(req).transcript;
+  EXPECT_EQ(o.out, whole.substr(0, whole.find("\n\n cycles=")));
+  EXPECT_GT(rows_in(d), 0u);
+  expect_whole_rows_of_the_same_samples(req, d, file("f.out"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Program, StopDuringTheSweep, testing::ValuesIn(ending_signals()),
                          [](const auto& p) { return std::string(p.param.name); });
+
+// A signal the run was started to ignore (nohup) stays ignored: the sweep goes on to its end.
+TEST_F(FifoSweepTest, SignalIgnoredAtStartStaysIgnored) {
+  launch how;
+  how.ignored = {SIGHUP};
+  running r = start_blocked(how);
+  ASSERT_EQ(kill(r.pid, SIGHUP), 0);
+  const std::string d = drain();
+  const outcome o = collect(r, 20s);
+  const expectation e = expect_for(req);
+  EXPECT_TRUE(exited_with(o, 0)) << "status " << o.status;
+  EXPECT_EQ(o.out, e.transcript);
+  EXPECT_TRUE(d == e.d) << "d.out differs";
+  EXPECT_TRUE(file("f.out") == e.f) << "f.out differs";
+}
+
+// f.out a FIFO whose reader goes away after 100,000 bytes (head -c): the write fails, the run
+// says so, and d.out holds whole rows of samples that f.out's reader got too.
+TEST_F(ProgramTest, FifoReaderGoesAway) {
+  ASSERT_EQ(mkfifo(path("f.out").c_str(), 0644), 0);
+  const int fifo = open(path("f.out").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(fifo, 0);
+  running r = start();
+  answer(r, "20 20000 1 10 1\n");
+  std::string got;
+  ASSERT_TRUE(eventually([&] {
+    char buf[4096];
+    const ssize_t n = read(fifo, buf, std::min(sizeof buf, 100000 - got.size()));
+    if (n > 0) got.append(buf, static_cast<std::size_t>(n));
+    return got.size() == 100000;
+  }));
+  close(fifo);
+  const outcome o = collect(r);
+  EXPECT_FALSE(WIFSIGNALED(o.status)) << "killed by signal " << WTERMSIG(o.status);
+  EXPECT_TRUE(exited_with(o, 1)) << "status " << o.status;
+  EXPECT_NE(o.err.find("cannot write f.out: Broken pipe"), std::string::npos) << o.err;
+  EXPECT_EQ(o.out.find("cycles="), std::string::npos);
+  const sweep_request req{20, 20000, 1, 10, 1};
+  const std::string d = file("d.out");
+  EXPECT_TRUE(d.empty() || d.back() == '\n') << "d.out ends in a torn row";
+  EXPECT_LE(rows_in(d), rows_in(got));
+  const reference_rows want = rows_with_printf(req, rows_in(got) + 1);
+  EXPECT_TRUE(d == want.d.substr(0, d.size())) << "d.out is not the sweep's first rows";
+  EXPECT_TRUE(got == want.f.substr(0, got.size())) << "f.out's reader got other rows";
+}
 
 // Memory runs out (ulimit -v): at every limit from too small to start up to enough, the run
 // either succeeds, or is refused with a message before any file is touched, or cannot start;
@@ -461,32 +742,101 @@ TEST_F(ProgramTest, OutOfMemory) {
   EXPECT_TRUE(refused_for_memory) << "no limit reached the program's own allocation";
 }
 
-// A file system of 1 MiB, where the test may mount one (as root), at dir/small; the tests
-// choose whether it is the working folder or the place a file is linked to.
-class SmallDiskTest : public ProgramTest {
+// A file system the test mounts (as root) at dir/small; the tests choose whether it is the
+// working folder or the place a file is linked to.
+class MountedDiskTest : public ProgramTest {
  protected:
-  void SetUp() override {
-    ProgramTest::SetUp();
-    small_ = dir_ + "/small";
-    ASSERT_EQ(mkdir(small_.c_str(), 0755), 0);
-    if (mount("tavrel-test", small_.c_str(), "tmpfs", 0, "size=1m") != 0) {
-      const std::string why =
-          std::string("cannot mount a small file system here: ") + std::strerror(errno);
-      if (in_ci()) FAIL() << why << "; CI runs as root and must check it";
-      GTEST_SKIP() << why;
-    }
-    mounted_ = true;
-  }
   void TearDown() override {
     if (mounted_) umount2(small_.c_str(), MNT_DETACH);
     ProgramTest::TearDown();
   }
-  // The program runs on the small disk from now on.
+
+  // Mounts the file system; skips the test where it cannot (fails it under CI=true).
+  void mount_disk(const char* type, const char* options) {
+    small_ = dir_ + "/small";
+    ASSERT_EQ(mkdir(small_.c_str(), 0755), 0);
+    if (mount("tavrel-test", small_.c_str(), type, 0, options) != 0) {
+      cannot(std::string("cannot mount a ") + type + " file system here: " + std::strerror(errno));
+      return;
+    }
+    mounted_ = true;
+  }
+
+  // Skips the test for why, or fails it under CI=true, where every check must run.
+  static void cannot(const std::string& why) {
+    if (in_ci()) {
+      FAIL() << why << "; CI runs as root and must check it";
+    } else {
+      GTEST_SKIP() << why;
+    }
+  }
+
+  // The program runs on the mounted disk from now on.
   void work_on_the_small_disk() { run_dir_ = small_; }
 
   std::string small_;
   bool mounted_ = false;
 };
+
+// A file system of 1 MiB.
+class SmallDiskTest : public MountedDiskTest {
+ protected:
+  void SetUp() override {
+    MountedDiskTest::SetUp();
+    mount_disk("tmpfs", "size=1m");
+  }
+};
+
+// File systems that give no figure of their room (0 blocks in all): nothing to refuse for.
+TEST_F(MountedDiskTest, DiskWithoutFiguresIsNoFullDisk) {
+  for (const auto& [type, options] : {std::pair{"ramfs", ""}, std::pair{"tmpfs", "size=0"}}) {
+    SCOPED_TRACE(type + std::string(" ") + options);
+    mount_disk(type, options);
+    if (!mounted_) return;
+    work_on_the_small_disk();
+    expect_success(run("10 20 1 1 1\n"), {10, 20, 1, 1, 1});
+    run_dir_ = dir_ + "/run";
+    ASSERT_EQ(umount2(small_.c_str(), MNT_DETACH), 0);
+    mounted_ = false;
+    ASSERT_EQ(rmdir(small_.c_str()), 0);
+  }
+}
+
+// An ext4 disk of 8 MiB with half its blocks kept back (mkfs.ext4 -m 50): the room that counts
+// is what df shows as available, for root as for any user, as the kept blocks may belong to
+// another user and root in a user namespace may not use them. 160,001 rows take at least 3.4 MB,
+// which fits only with the kept blocks: refused, instead of filling the disk for everyone.
+TEST_F(MountedDiskTest, BlocksKeptBackAreNotRoom) {
+  const char* mkfs = access("/usr/sbin/mkfs.ext4", X_OK) == 0 ? "/usr/sbin/mkfs.ext4"
+                     : access("/sbin/mkfs.ext4", X_OK) == 0   ? "/sbin/mkfs.ext4"
+                                                              : nullptr;
+  if (mkfs == nullptr) return cannot("mkfs.ext4 is not installed (Debian: e2fsprogs)");
+  const std::string image = dir_ + "/ext4.img";
+  const std::string make =
+      std::string(mkfs) + " -q -F -m 50 -b 1024 " + image + " 8M >/dev/null 2>&1";
+  ASSERT_EQ(std::system(make.c_str()), 0) << make;
+  small_ = dir_ + "/small";
+  ASSERT_EQ(mkdir(small_.c_str(), 0755), 0);
+  const std::string mount_loop = "mount -o loop " + image + " " + small_ + " 2>&1";
+  if (std::system(mount_loop.c_str()) != 0) return cannot("cannot mount a disk image here");
+  mounted_ = true;
+  ASSERT_EQ(chmod(dir_.c_str(), 0755), 0);  // for the other user, on the way to the disk
+  for (const uid_t user : {uid_t{0}, uid_t{65534}}) {
+    SCOPED_TRACE("as user " + std::to_string(user));
+    run_dir_ = small_ + "/run" + std::to_string(user);
+    ASSERT_EQ(mkdir(run_dir_.c_str(), 0755), 0);
+    ASSERT_EQ(chown(run_dir_.c_str(), user, user), 0);
+    launch how;
+    how.user = user;
+    const outcome o = run("20 20000 1 0.5 1\n", how);
+    EXPECT_NE(o.err.find("not enough free space for d.out and f.out: the 160001 rows"),
+              std::string::npos)
+        << o.err;
+    EXPECT_EQ(o.out.find("cycles="), std::string::npos);
+    EXPECT_TRUE(exited_with(o, 1)) << "status " << o.status;
+    for (const char* name : {"d.out", "f.out"}) EXPECT_EQ(file(name), "") << name;
+  }
+}
 
 // 320,001 rows take at least 21 bytes each: more than the disk holds, refused before a row.
 TEST_F(SmallDiskTest, RefusesASweepThatCannotFit) {

@@ -37,6 +37,7 @@ class TerminalTest : public ProgramTest {
   void lead_a_session_on_the_terminal() const {
     close(master_);
     setsid();
+    as_a_shell_starts_it();
     if (ioctl(slave_, TIOCSCTTY, 0) != 0) _exit(125);
   }
 
@@ -186,13 +187,20 @@ TEST_F(TerminalTest, CtrlCDuringALongSweep) {
   EXPECT_EQ(screen_.find("cycles="), std::string::npos);
 }
 
-// After an error the key wait still comes, so a console window stays open to be read.
+// After an error the key wait still comes, so a console window stays open to be read; the
+// complaint stands after the lines it follows, and before the wait's prompt.
 TEST_F(TerminalTest, ErrorThenKeyWait) {
   start();
   type("10 20 1 -1 2\n");
   ASSERT_TRUE(shown("Press any key to exit."));
   ASSERT_TRUE(waiting_for_key());
-  EXPECT_NE(screen_.find("no usable sample count"), std::string::npos) << screen_;
+  const std::size_t plan = screen_.find(" dt = 0.003125 sec");
+  const std::size_t complaint = screen_.find("tavrel: the request gives no usable sample count");
+  const std::size_t wait = screen_.find("Press any key to exit.");
+  ASSERT_NE(plan, std::string::npos) << screen_;
+  ASSERT_NE(complaint, std::string::npos) << screen_;
+  EXPECT_LT(plan, complaint) << screen_;
+  EXPECT_LT(complaint, wait) << screen_;
   EXPECT_EQ(waitpid(pid_, nullptr, WNOHANG), 0) << "the program ended without the wait";
   type(" ");
   const int status = finish();

@@ -137,6 +137,41 @@ TEST(Sweep, TimeComesFromTheIndexNotFromAddingSteps) {
   EXPECT_TRUE(differs);  // the running sum drifts, so the check above can tell them apart
 }
 
+// Samples of both laws held to the independent long double expectation, far into a sweep of 17
+// million samples (20 to 20000 Hz in 53 s): at the start, in the middle, at 2^24 + 1 (where a
+// float index would already have lost the last bit) and at the end. Each sample is made alone
+// at its index, as the generator allows for every law: only the running cycles need the others.
+TEST(Sweep, SamplesAgreeWithAnIndependentExpectation) {
+  for (const sweep_request& req :
+       {sweep_request{20, 20000, 1, 53, 1}, sweep_request{20, 20000, 2.5, 53, 2}}) {
+    SCOPED_TRACE(testing::PrintToString(req));
+    const sweep_plan plan = make_plan(req);
+    ASSERT_EQ(plan.ntimes, 16960000u);
+    for (const std::uint32_t i : {0u, 1u, 8480000u, 16777217u, 16960000u}) {
+      SCOPED_TRACE("sample " + std::to_string(i));
+      sweep_state state;
+      state.arg_freq = 0.0;
+      const sweep_sample s = make_sample(req, plan, state, i);
+      const independent_sample want = independent(req, i);
+      // The sixth decimal of every number but the value is exact against these bounds.
+      EXPECT_NEAR(s.t, static_cast<double>(want.t), 1e-9);
+      EXPECT_NEAR(s.spectral_freq, static_cast<double>(want.spectral_freq),
+                  1e-12 * static_cast<double>(want.spectral_freq));
+      // The log law's phase is (g - 1) * ...: near t = 0, g - 1 keeps few of its bits.
+      EXPECT_NEAR(s.arg_freq, static_cast<double>(want.arg_freq),
+                  1e-8 * static_cast<double>(want.arg_freq) + 1e-12);
+      // A double's phase is off by up to its last bit, magnified by the sine's slope.
+      const double slope = 2 * 3.14159265358979 * req.amplitude;
+      EXPECT_NEAR(s.value, static_cast<double>(want.value),
+                  slope * 4e-16 * static_cast<double>(want.phase) + 1e-12);
+    }
+  }
+  // The text of the time past 2^24, where a float index gives 52.428800.
+  const sweep_request req{20, 20000, 1, 53, 2};
+  sweep_state state;
+  EXPECT_EQ(lf(make_sample(req, make_plan(req), state, 16777217u).t), "52.428803");
+}
+
 // Any type code but 1 is the linear law, bit for bit.
 TEST(Sweep, EveryOtherTypeIsLinear) {
   for (int type : {0, 3, -1, 2147483647}) {

@@ -63,6 +63,35 @@ inline bool same(double a, double b) {
   return std::bit_cast<std::uint64_t>(a) == std::bit_cast<std::uint64_t>(b);
 }
 
+// A sample worked out in long double from the laws of the sweep, written out here afresh: an
+// expectation that shares no code with the generator. Its numbers differ from the generator's
+// doubles by rounding only, far below the sixth decimal except where a sine of a large phase
+// magnifies it.
+struct independent_sample {
+  long double t, value, spectral_freq, arg_freq, phase;
+};
+
+inline independent_sample independent(const sweep_request& req, std::uint64_t i) {
+  const long double f0 = req.start_freq, f1 = req.end_freq, dur = req.duration;
+  const long double pi = 3.141592653589793238462643383279502884L;
+  independent_sample s{};
+  s.t = static_cast<long double>(i) * ((1.0L / f1) / 16.0L);
+  if (req.type == 1) {
+    const long double rate = std::log2(f1 / f0) / dur;  // octaves per second
+    const long double g = std::exp2(rate * s.t);
+    s.spectral_freq = f0 * g;
+    // The phase in cycles: the integral of f0 * 2^(rate * t).
+    s.phase = f0 * (g - 1.0L) / (std::log(2.0L) * rate);
+    s.arg_freq = s.t > 0 ? s.phase / s.t : 0.0L;
+  } else {
+    s.spectral_freq = f0 + (f1 - f0) * s.t / dur;
+    s.arg_freq = f0 + (f1 - f0) * s.t / (2.0L * dur);
+    s.phase = s.arg_freq * s.t;
+  }
+  s.value = req.amplitude * std::sin(2.0L * pi * s.phase);
+  return s;
+}
+
 // A request as its five answers, for the names of parameterised cases.
 inline void PrintTo(const sweep_request& r, std::ostream* os) {
   char buf[200];
