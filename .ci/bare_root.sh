@@ -1,13 +1,13 @@
 #!/usr/bin/env bash
-# The README's two commands on a stock Debian 12 made with debootstrap --variant=minbase (no
-# compiler, no CMake, no libraries), as root, each in a fresh root of its own, answers piped in
-# and no terminal; then the Debian package installed, run and removed in a third.
-#   .ci/bare_root.sh PACKAGE.deb
+# The README's Debian commands on stock Debian 12 roots made with debootstrap --variant=minbase
+# (no compiler, no CMake, no libraries), as root, as written and in the README's order, answers
+# piped in and no terminal: a user's (build and run, plot, sound, the package installed, run and
+# removed), a developer's (every test, the speed commands) and the Windows cross build.
+#   .ci/bare_root.sh
 # Needs root and debootstrap. The downloaded packages are kept in $TAVREL_CI_CACHE
 # (default /var/cache/tavrel-ci) between runs; every root is made anew from them.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-deb=$(realpath "$1")
 cache=${TAVREL_CI_CACHE:-/var/cache/tavrel-ci}
 suite=bookworm
 scratch=$(mktemp -d /tmp/tavrel-bare.XXXXXX)
@@ -63,56 +63,74 @@ in_root() {  # root, answers, command
     HOME=/root LANG=C.UTF-8 DEBIAN_FRONTEND=noninteractive /bin/sh -c "cd /src && $3"
 }
 
-# The first two sh blocks of the README, as they stand there.
+# The README's sh blocks, as they stand there, in its order: run, test, plot, sound, install,
+# Windows, the two speed commands, and last the checks under the sanitizers and the fuzzers,
+# which .ci/run runs on this machine itself (they need clang and take the longest). A block
+# added to the README must be given its place here.
 . .ci/readme.sh
-build_and_run=$(readme_block 1)
-build_and_test=$(readme_block 2)
-[ -n "$build_and_run" ] && [ -n "$build_and_test" ] ||
-  { echo "bare root: the README does not open with two sh blocks"; exit 1; }
+blocks=$(readme_block_count)
+[ "$blocks" -eq 9 ] || { echo "bare root: the README has $blocks sh blocks, this script runs 9"; exit 1; }
+for n in 1 2 3 4 5 6 7 8; do
+  [ -n "$(readme_block $n)" ] || { echo "bare root: the README's sh block $n is empty"; exit 1; }
+done
 
-# Runs one of the README's commands in a fresh root of its own, its output in $scratch/NAME.out;
-# the root's path in $root.
-root=
-readme_command() {  # name, answers, command, what it is
-  started=$SECONDS
-  make_root "$1"
-  root=$made
-  echo "bare root: the README's $4 ($((SECONDS - started)) s to make the root)"
-  in_root "$root" "$2" "$3" >"$scratch/$1.out" 2>&1 ||
-    { tail -60 "$scratch/$1.out"; echo "bare root: the $4 failed"; exit 1; }
+# Runs the README's sh block n (or its line l) in root, answers piped in, its output appended
+# to $scratch/NAME.out; stops CI with the output's tail when it fails.
+readme_command() {  # root, name, answers, block n, [line l]
+  local command
+  command=$(readme_block "$4")
+  [ -z "${5:-}" ] || command=$(printf '%s\n' "$command" | sed -n "${5}p")
+  echo "bare root: the README's block $4${5:+, line $5}: $(printf '%s' "$command" | cut -c1-80)..."
+  in_root "$1" "$3" "$command" >>"$scratch/$2.out" 2>&1 ||
+    { tail -60 "$scratch/$2.out"; echo "bare root: the README's block $4 failed"; exit 1; }
 }
 
-readme_command run "10 20 1 1 1" "$build_and_run" "first command"
-grep -q "cycles= 14.473831" "$scratch/run.out" ||
-  { tail -40 "$scratch/run.out"; echo "bare root: the first command ran no sweep"; exit 1; }
-[ "$(wc -l <"$root/src/d.out")" -eq 321 ] || { echo "bare root: d.out is not 321 rows"; exit 1; }
-echo "bare root: first command passed in $((SECONDS - started)) s"
+expect_in() {  # file, text, what failed
+  grep -q -- "$2" "$1" || { tail -40 "$1"; echo "bare root: $3"; exit 1; }
+}
 
-readme_command test "" "$build_and_test" "second command"
-grep -E "tests passed|Skipped|Not Run" "$scratch/test.out" | tail -5
-echo "bare root: second command passed in $((SECONDS - started)) s"
-
+# A user's root: build and run, plot, sound, the package.
 started=$SECONDS
-make_root package
+make_root user
 root=$made
-cp "$deb" "$root/src/"
-name=$(basename "$deb")
-in_root "$root" "" "apt-get update -qq && apt-get install -y -qq ./$name" >"$scratch/pkg.out" 2>&1 ||
-  { tail -30 "$scratch/pkg.out"; echo "bare root: the package did not install"; exit 1; }
-in_root "$root" "10 20 1 1 2" "mkdir -p /tmp/sweep && cd /tmp/sweep && tavrel" \
-  >"$scratch/pkg-run.out" 2>&1 || { cat "$scratch/pkg-run.out"; exit 1; }
-grep -q "cycles= 15.046875" "$scratch/pkg-run.out" ||
-  { cat "$scratch/pkg-run.out"; echo "bare root: tavrel from PATH ran no sweep"; exit 1; }
-[ -f "$root/usr/share/man/man1/tavrel.1.gz" ] || { echo "bare root: no manual page"; exit 1; }
-installed=$(chroot "$root" dpkg -L tavrel | while read -r f; do
-  [ -f "$root$f" ] && echo "$f"; done)
+readme_command "$root" run "10 20 1 1 1" 1
+expect_in "$scratch/run.out" "cycles= 14.473831" "the first command ran no sweep"
+[ "$(wc -l <"$root/src/d.out")" -eq 321 ] || { echo "bare root: d.out is not 321 rows"; exit 1; }
+readme_command "$root" plot "" 3
+[ -s "$root/src/sweep.png" ] || { echo "bare root: the plot command drew no sweep.png"; exit 1; }
+readme_command "$root" sound "" 4
+[ "$(chroot "$root" soxi -r /src/sweep.wav)" = 48000 ] ||
+  { echo "bare root: the sound command made no 48 kHz sweep.wav"; exit 1; }
+readme_command "$root" install "" 5 1
+readme_command "$root" install "" 5 2
+expect_in "$scratch/install.out" "cycles= 15.046875" "tavrel from PATH ran no sweep"
+expect_in "$scratch/install.out" "generate a sine sweep time history" "man tavrel showed no page"
+installed=$(chroot "$root" dpkg -L tavrel | while read -r f; do [ -f "$root$f" ] && echo "$f"; done)
 [ -n "$installed" ] || { echo "bare root: the package lists no files"; exit 1; }
-in_root "$root" "" "apt-get remove -y -qq tavrel" >>"$scratch/pkg.out" 2>&1 ||
-  { tail -30 "$scratch/pkg.out"; echo "bare root: the package did not remove"; exit 1; }
+readme_command "$root" install "" 5 3
 left=0
 for f in $installed; do
   if [ -e "$root$f" ]; then echo "bare root: $f is left after removal"; left=1; fi
 done
 [ "$left" -eq 0 ] || exit 1
-echo "bare root: package installed, ran, removed $(echo "$installed" | wc -l) files" \
-  "in $((SECONDS - started)) s"
+echo "bare root: run, plot, sound, package installed, ran and removed" \
+  "($(echo "$installed" | wc -l) files) in $((SECONDS - started)) s"
+
+# A developer's root: every test, then the speed commands on that build.
+started=$SECONDS
+make_root test
+readme_command "$made" test "" 2
+grep -E "tests passed|Skipped|Not Run" "$scratch/test.out" | tail -5
+readme_command "$made" speed "" 7
+expect_in "$scratch/speed.out" "times faster than" "hyperfine compared nothing"
+readme_command "$made" speed "" 8
+expect_in "$scratch/speed.out" "floor, pair by pair" "the benchmark gave no floor ratio"
+echo "bare root: tests and speed commands passed in $((SECONDS - started)) s"
+
+# The Windows zip, cross-built.
+started=$SECONDS
+make_root windows
+readme_command "$made" windows "" 6
+ls "$made"/src/build-win/tavrel-*-win64.zip >/dev/null ||
+  { echo "bare root: the Windows command made no zip"; exit 1; }
+echo "bare root: the Windows zip built in $((SECONDS - started)) s"

@@ -8,3 +8,8 @@ readme_block() {
     inside { print }
   ' README.md
 }
+
+# readme_block_count prints how many ```sh blocks README.md has.
+readme_block_count() {
+  grep -c '^```sh$' README.md
+}

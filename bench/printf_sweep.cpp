@@ -1,6 +1,6 @@
 // The yardstick for the whole process: the same five answers read with scanf, the same samples,
 // and the same rows written with fprintf("%lf") into d.out and f.out (a.out made empty), with
-// no dialogue. Timed against tavrel from outside (farm-bench --vs; see the README).
+// no dialogue. Timed against tavrel from outside (hyperfine; see the README).
 #include <cstdio>
 
 #include "reference.hpp"
