@@ -199,7 +199,8 @@ void report_plan(const sweep_request& req, const sweep_plan& plan) {
 // before its first row rather than left to fill the disk or meet the file size limit midway.
 // The sizes are the least the rows can take, so no sweep that fits is refused; one that passes
 // and still does not fit is stopped by the write that fails. The files were emptied before the
-// questions, as the run has always done; no row goes into them.
+// questions, so that a run stopped at a question leaves none of an earlier run's rows to be
+// mistaken for its own; no row goes into them.
 std::string refusal(const sweep_plan& plan, const history_files& files) {
   if (!plan.counted) {
     char quotient[64];

@@ -105,15 +105,11 @@ bool untouched(history_files& h, history_file& file) {
 
 // The rows of one sample, its numbers (t, value, spectral_freq, arg_freq) written by
 // number(k, out): from their parts in the loop over a batch, one at a time in format_rows.
-// Inlined into the loop over a batch: with write_sample inline too, a sample took 598
-// instructions in place of 630 (callgrind, a 320,000-sample sweep).
+// Inline, as it runs once a sample.
 //
-// The time leads both rows and is written twice from its parts. Copying the first row's bytes
-// into the second read them back with one 16-byte load right behind the small stores that had
-// just written them, which the processor cannot forward: the load waited for the stores to
-// reach the cache. Both rows of a sample, 5 alternating runs of bench/: 12.7-14.0 ns against
-// 15.0-16.3 ns (once 18.0 against 15.5); the sweep formatted, not written, 126-137 ms against
-// 135-140 ms.
+// The time leads both rows and is written twice from its parts: copying the first row's bytes
+// would read them back right behind the small stores that wrote them, which the processor
+// cannot forward (bench/RESULTS.md, "Time written twice").
 template <class Number>
 inline row_lengths rows_of(Number&& number, char* d, char* f) {
   char* p = d;
@@ -195,12 +191,9 @@ bool open_history(history_files& h) {
 
 std::size_t rows_into(const pending_samples& p, std::size_t from, char* d, std::size_t& d_used,
                       char* f, std::size_t& f_used) {
-  // The rows' ends as running pointers in locals. Counts held by reference were stored and
-  // loaded again around every row, as a char stored through a pointer might be one of them;
-  // counts in locals, each added to its block's start at every row, kept starts and counts on
-  // the stack. Callgrind, 320,000 samples: 139 instructions a sample in this loop, against 156
-  // with the counts in locals; both rows of a sample, 6 alternating runs of bench/: 12.0-18.3
-  // ns against 12.6-19.9 ns (the machine's slow and fast minutes).
+  // The rows' ends as running pointers in locals: counts held by reference would be stored and
+  // loaded again around every row, as a char stored through a pointer might be one of them
+  // (bench/RESULTS.md, "Rows at running pointers").
   char* dp = d + d_used;
   char* fp = f + f_used;
   std::size_t k = from;

@@ -1,6 +1,6 @@
 // The history files: "d.out" (t, value) and "f.out" (t, spectral_freq, arg_freq), one row per
-// sample, and "a.out", created and left empty beside them (the run has always made three files,
-// and scripts that clean up after it expect all three). They own every byte that goes to disk.
+// sample, and "a.out", created and left empty beside them (scripts that clean up after a run
+// expect all three). They own every byte that goes to disk.
 //
 // Whatever stops a run, the two data files hold whole rows of the same samples: their rows are
 // handed to the system together, at one sample boundary, and a write that fails cuts both back
@@ -55,9 +55,8 @@ struct history_fault {
 };
 
 // Samples handed over are turned into rows a batch at a time: the formatter's loop then runs
-// apart from pow's and sin's, each with its own code and branch history in the processor.
-// Measured on the long sweep (compute and format, not written, 7 interleaved pairs): 230-240 ms
-// a sample at a time, 172-196 ms in batches of 128; batches of 16 to 1024 gain alike.
+// apart from pow's and sin's, each with its own code and branch history in the processor
+// (bench/RESULTS.md, "Samples in batches").
 inline constexpr std::size_t sample_batch = 128;
 
 // Samples handed over and not yet rows: their numbers side by side, to be split into parts
@@ -87,8 +86,8 @@ struct history_files {
 };
 
 // Size of the block each data file's rows are gathered into before one write: one system
-// call per several thousand rows. Measured on the long sweep in bench/: 16 and 32 KiB blocks
-// cost 11% more time, 64 KiB 3%, and 1 MiB no less than 256 KiB.
+// call per several thousand rows; smaller blocks cost more, larger ones no less
+// (bench/RESULTS.md, "Block size").
 inline constexpr std::size_t row_block = std::size_t{256} << 10;
 
 // Longest row either file can take: three numbers, their blanks and the line end.
@@ -98,8 +97,8 @@ inline constexpr std::size_t row_max = 3 * (fixed6_max + 1) + 1;
 inline constexpr std::size_t last_row_start = row_block - row_max;
 
 // True when the block of either data file, holding d_used and f_used bytes, may lack room for
-// the next sample's row: both blocks then go to the system together, at this sample boundary.
-// f.out's rows are the longer, so its block fills first.
+// the next sample's row: both blocks then go to the system together, at this sample boundary,
+// whichever filled (f.out's rows are the longer at a small amplitude, d.out's at a large one).
 inline bool blocks_full(std::size_t d_used, std::size_t f_used) {
   return d_used > last_row_start || f_used > last_row_start;
 }

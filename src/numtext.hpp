@@ -213,9 +213,8 @@ inline constexpr std::uint64_t rare_whole = ~std::uint64_t{0};
 
 // The parts of x with the 128-bit product chosen: the tests run both on one machine.
 //
-// Inline for the magnitudes a sweep writes (2^-12 up to 2^52): a sample writes four numbers,
-// and out of line the calls and their spilled registers were a fifth of the instructions
-// spent writing it (callgrind on a 320,000-sample sweep: 507 a sample, 412 inline).
+// Inline: a sample writes four numbers, and calls with their spilled registers would be a fifth
+// of the instructions spent writing it (bench/RESULTS.md, "part_of inline").
 template <bool Portable>
 inline fixed6_part part_of(double x) {
   const double_fields fields = fields_of(x);
@@ -228,10 +227,8 @@ inline fixed6_part part_of(double x) {
   // twice, each a 64 x 64 -> 128-bit product: each high word is three decimals, the low word
   // what is left of the fraction. The last low word is the remainder below the millionth, and
   // exactly 2^63 of it a tie, which goes to the even millionth as printf rounds the exact
-  // binary value. The same digits as one product by 10^6 split by a division into thousands,
-  // in 16 fewer instructions a sample (callgrind, 320,000 samples: 262 in the loop over a
-  // batch, against 278); both rows of a sample 4% faster (the two side by side in one
-  // process, best of 40: 21.7-22.0 ns against 22.7-22.8 ns).
+  // binary value. Two products by 1000 rather than one by 10^6 split by a division: fewer
+  // instructions, no divide (bench/RESULTS.md, "Two products by 1000").
   const std::uint64_t f = m << (64 - s);
   const wide first = multiply<Portable>(f, 1000u);
   const wide second = multiply<Portable>(first.lo, 1000u);
@@ -240,14 +237,12 @@ inline fixed6_part part_of(double x) {
   const std::uint64_t rest = second.lo;
   constexpr std::uint64_t half = std::uint64_t{1} << 63;
   // Without a branch: the remainder of a sine sample is as good as random, and a mispredicted
-  // jump costs more than the whole rounding. Measured on the whole sweep in bench/ (median of
-  // 5, twice): formatted only 193-197 ms branch-free, 239-240 ms with "if (rest > half || ...)
-  // ++micros"; the program's path 298-308 ms against 354-365 ms.
+  // jump costs more than the whole rounding (bench/RESULTS.md, "Rounding without a branch").
   //
   // Adding half - 1, plus 1 when micros is odd, to the remainder carries out of 64 bits
   // exactly when rest > half, or rest == half and micros is odd: the carry is the rounding,
-  // in three instructions against six for the two comparisons (both rows of a sample 18.1-18.3
-  // ns against 19.5-19.8 ns). It carries on into millis and whole about once in 2000 numbers.
+  // in three instructions against six for the two comparisons. It carries on into millis and
+  // whole about once in 2000 numbers.
   const std::uint64_t bias = (half - 1) + (micros & 1);
   micros += static_cast<std::uint32_t>(rest + bias < rest);
   if (micros == 1000) {
@@ -262,11 +257,9 @@ inline fixed6_part part_of(double x) {
 
 // Writes [-]whole.millis micros, the text of x, whose parts are p, at out (room for fixed6_max
 // bytes); returns the bytes written. Digits come three at a time from tables (12 KB, kept in
-// the first-level cache by a sweep's steady use): one load and one store for each three. May
-// write one byte past the text's end. Measured in bench/ (per_number, a sweep's own numbers):
-// 4.3 ns a number, against 6.1 ns with two digits at a time from a 200-byte table (three
-// multiplications for the six decimals, a division loop for the integer part); both rows of a
-// sample 19.5 ns against 25.2-25.9 ns.
+// the first-level cache by a sweep's steady use): one load and one store for each three, where
+// two digits at a time would take more of both (bench/RESULTS.md, "Three-digit tables"). May
+// write one byte past the text's end.
 inline std::size_t write_part(const fixed6_part& part, double x, char* out) {
   char* p = out;
   *p = '-';  // kept only when negative: signs of a sine alternate unpredictably
@@ -297,9 +290,7 @@ inline std::size_t format_fixed6(double x, char* out) {
 
 // The parts of many numbers, worked out a batch at a time before any is written: the
 // arithmetic of one number then does not wait behind the text of the one before, and on
-// x86-64 it runs in vector lanes. Measured on a sweep's own numbers, both rows of a sample
-// (the paths side by side in one process, best of 40): 20.0 ns one number at a time, 18.7 ns
-// in batches one at a time, 15.2-18.7 ns in AVX2's four lanes, 12.6-12.9 ns in AVX-512's eight.
+// x86-64 it runs in vector lanes (bench/RESULTS.md, "Split in batches").
 inline constexpr std::size_t fixed6_batch = 512;
 
 struct fixed6_parts {
@@ -342,10 +333,14 @@ namespace numtext_detail {
 // numtext_generic.cpp (none) elsewhere.
 std::span<const fixed6_path> vector_fixed6_paths();
 
-// A fixed6_splitter in vector lanes of Bits bits, for the widths numtext_lanes.cpp is built
-// for on x86-64 (256 with AVX2, 512 with AVX-512); call only on a processor that has them.
-template <int Bits>
-void split_in_lanes(const double* xs, std::size_t n, fixed6_parts& parts);
+// The fixed6_splitters in vector lanes that numtext_lanes.cpp is built for on x86-64, one
+// namespace for each build; call each only on a processor that has its instructions.
+namespace lanes_256 {  // with AVX2: four numbers at a time
+void split(const double* xs, std::size_t n, fixed6_parts& parts);
+}
+namespace lanes_512 {  // with AVX-512: eight numbers at a time
+void split(const double* xs, std::size_t n, fixed6_parts& parts);
+}
 
 // Splits xs[from] to xs[n - 1] one at a time, into the same places of parts.
 void split_one_at_a_time(const double* xs, std::size_t from, std::size_t n, fixed6_parts& parts);

@@ -2,13 +2,13 @@
 // steps, for several numbers at once. The steps are written once, and this file is built twice,
 // each time with one processor's instructions for the whole file (CMakeLists.txt): with
 // AVX-512, eight numbers at a time (TAVREL_LANE_BITS 512), and with AVX2, four (256).
-// numtext_x86.cpp calls each build's split_in_lanes only on a processor that has its
-// instructions.
+// Each build defines its own namespace, lanes_512 or lanes_256, and numtext_x86.cpp calls
+// each build's split only on a processor that has its instructions.
 //
 // Nothing else here may reach the rest of the program: an inline function compiled here would
 // be built with these instructions, and the linker could keep that copy for callers that run
 // anywhere. So the numbers left over after the last full vector go to numtext.cpp, and the
-// tests check that the two builds define nothing but their split_in_lanes.
+// tests check that the two builds define nothing but their split.
 #include <immintrin.h>
 
 #include <cstdint>
@@ -16,7 +16,14 @@
 
 #include "numtext.hpp"
 
-namespace numtext_detail {
+// The namespace of this build.
+#if TAVREL_LANE_BITS == 512
+#define TAVREL_LANES lanes_512
+#else
+#define TAVREL_LANES lanes_256
+#endif
+
+namespace numtext_detail::TAVREL_LANES {
 
 namespace {
 
@@ -116,8 +123,7 @@ by_thousand times_thousand(u64s f) {
 
 }  // namespace
 
-template <>
-void split_in_lanes<lane_bits>(const double* xs, std::size_t n, fixed6_parts& parts) {
+void split(const double* xs, std::size_t n, fixed6_parts& parts) {
   constexpr std::uint64_t half = std::uint64_t{1} << 63;
   std::size_t k = 0;
   for (; k + lanes <= n; k += lanes) {
@@ -137,8 +143,7 @@ void split_in_lanes<lane_bits>(const double* xs, std::size_t n, fixed6_parts& pa
     micros = rest + ((half - 1) + (micros & 1)) < rest ? micros + 1 : micros;
     // The carry into millis and on into whole, about once in 2000 numbers, behind one branch
     // for the whole vector, which is then nearly always foreseen: six steps fewer for each
-    // vector. A batch of 512 of a sweep's numbers split and written (bench/, 10 runs in turns,
-    // medians): AVX-512 1470 against 1524 ns, AVX2 1797 against 1890 ns.
+    // vector (bench/RESULTS.md, "The carry behind a branch").
     const u64s into_millis = micros == 1000;
     if (any_lane(into_millis)) [[unlikely]] {
       micros = into_millis ? 0 : micros;
@@ -154,11 +159,10 @@ void split_in_lanes<lane_bits>(const double* xs, std::size_t n, fixed6_parts& pa
     store_signs(bits, parts.negative + k);
   }
   // The processor would otherwise carry the vector registers' upper halves through every SSE2
-  // instruction of pow and sin; GCC 12 leaves them set when a function ends in a call.
-  // Measured on the long sweep, formatted and not written: 229-239 ms without, 134-137 ms with
-  // (155-162 ms one number at a time, before the vector paths).
+  // instruction of pow and sin, slowing them by half; GCC 12 leaves them set when a function
+  // ends in a call (bench/RESULTS.md, "Upper halves cleared").
   _mm256_zeroupper();
   split_one_at_a_time(xs, k, n, parts);
 }
 
-}  // namespace numtext_detail
+}  // namespace numtext_detail::TAVREL_LANES

@@ -23,8 +23,8 @@ bool has_avx2() {
 }  // namespace
 
 std::span<const fixed6_path> vector_fixed6_paths() {
-  static const fixed6_path paths[] = {{"avx512", split_in_lanes<512>, has_avx512()},
-                                      {"avx2", split_in_lanes<256>, has_avx2()}};
+  static const fixed6_path paths[] = {{"avx512", lanes_512::split, has_avx512()},
+                                      {"avx2", lanes_256::split, has_avx2()}};
   return paths;
 }
 

@@ -82,11 +82,8 @@ inline double pi() {
 
 }  // namespace sweep_detail
 
-// Inline, as it runs once a sample: called out of line, it returned the sample through memory,
-// written 8 bytes at a time, and the caller read it back 16 bytes at a time before the stores
-// had reached the cache, which the processor cannot forward. The sweep computed only (bench/,
-// 12 runs in turns): 82-85 ms against 88-90 ms, the best five of each; the whole process, its
-// files on /dev/null, 0.90 of the processor time for the linear law and 0.99 for the log law.
+// Inline: returning the sample through memory defeats store forwarding, as the caller reads it
+// back in wider loads than it was stored in (bench/RESULTS.md, "make_sample inline").
 inline sweep_sample make_sample(const sweep_request& req, const sweep_plan& plan,
                                 sweep_state& state, std::uint32_t i) {
   using sweep_detail::ln2, sweep_detail::pi;

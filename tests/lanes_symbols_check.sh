@@ -3,7 +3,7 @@
 # instructions throughout. A function they define for the rest of the program to share (an
 # inline function or a template the compiler did not inline) could be the copy the linker keeps
 # for every caller, and would then stop the program on a processor without those instructions.
-# Each object must define, of the names the linker sees, its split_in_lanes alone.
+# Each object must define, of the names the linker sees, its own namespace's split alone.
 #   tests/lanes_symbols_check.sh NM OBJECT...
 nm=$1
 shift
@@ -12,13 +12,13 @@ for object in "$@"; do
   # Global and weak symbols have capital letters, GNU's unique ones "u"; the lower-case rest are
   # the file's own.
   shared=$("$nm" --defined-only -C "$object" | awk '$2 ~ /^[A-Zu]$/')
-  others=$(printf '%s\n' "$shared" | grep -v ' numtext_detail::split_in_lanes<[0-9]*>(' || true)
+  others=$(printf '%s\n' "$shared" | grep -v ' numtext_detail::lanes_[0-9]*::split(' || true)
   if [ -n "$others" ]; then
-    printf '%s shares more than its split_in_lanes:\n%s\n' "$object" "$others"
+    printf '%s shares more than its split:\n%s\n' "$object" "$others"
     status=1
   fi
-  if ! printf '%s\n' "$shared" | grep -q 'split_in_lanes<'; then
-    printf '%s defines no split_in_lanes\n' "$object"
+  if ! printf '%s\n' "$shared" | grep -q 'lanes_[0-9]*::split('; then
+    printf '%s defines no split\n' "$object"
     status=1
   fi
 done
