@@ -11,6 +11,7 @@
 #include <cstring>
 #include <ctime>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -67,7 +68,7 @@ BENCHMARK_CAPTURE(per_number, snprintf, [](double x, char* buf) {
 // round a sweep's own numbers: the split and the text, per number.
 void per_number_in_batches(benchmark::State& st, const fixed6_path* path) {
   const std::vector<double> xs = sweep_numbers();
-  static fixed6_parts parts;
+  static batch_parts parts;
   std::vector<char> text(fixed6_batch * fixed6_max);
   std::size_t bytes = 0, at = 0, numbers = 0;
   for (auto _ : st) {
@@ -100,10 +101,12 @@ struct cached_blocks {
   }
   // Makes the rows of the samples added; call once the last is added.
   void rows() {
-    rows_of_pending(pending, split, d.data(), d_used, f.data(), f_used, [this] {
+    split_batch(pending, split);
+    for (std::size_t k = 0;
+         (k = fill_blocks(pending, k, d.data(), d_used, f.data(), f_used)) < pending.count;) {
       d_used = f_used = 0;
-      return true;
-    });
+    }
+    pending.count = 0;
   }
   void keep() {
     benchmark::DoNotOptimize(d.data());
@@ -240,7 +243,8 @@ bool write_through_program_path(const sweep_plan& plan) {
   sweep_state state;
   for_each_sample(long_sweep, plan, state,
                   [&files](const sweep_sample& s) { return write_sample(files, s); });
-  return close_history(files);
+  const bool finished = finish_history(files);
+  return close_history(files) && finished;
 }
 
 void sweep_fast_path(benchmark::State& st) {
@@ -267,26 +271,41 @@ struct premade_blocks {
   std::vector<block> blocks;
 };
 
+// Made by the program's own steps (split_batch, fill_blocks), where it would hand blocks over.
 premade_blocks premade(const sweep_request& req) {
   premade_blocks p;
   const sweep_plan plan = make_plan(req);
   sweep_state state;
-  char d[row_max], f[row_max];
+  std::vector<char> d(row_block), f(row_block);
+  std::size_t d_used = 0, f_used = 0;
   premade_blocks::block now{0, 0, 0};
-  for_each_sample(req, plan, state, [&](const sweep_sample& s) {
-    if (blocks_full(now.d_bytes, now.f_bytes)) {
-      p.blocks.push_back(now);
-      now = {0, 0, 0};
+  const auto hand_over = [&] {
+    p.d.append(d.data(), d_used);
+    p.f.append(f.data(), f_used);
+    now.d_bytes = d_used;
+    now.f_bytes = f_used;
+    p.blocks.push_back(now);
+    now = {0, 0, 0};
+    d_used = f_used = 0;
+  };
+  const auto pending = std::make_unique<pending_samples>();
+  const auto rows = [&] {
+    split_batch(*pending, fastest_fixed6_splitter());
+    std::size_t k = 0, done = 0;
+    while ((k = fill_blocks(*pending, k, d.data(), d_used, f.data(), f_used)) < pending->count) {
+      now.samples += static_cast<std::uint32_t>(k - done);
+      done = k;
+      hand_over();
     }
-    const row_lengths n = format_rows(s, d, f);
-    p.d.append(d, n.d);
-    p.f.append(f, n.f);
-    now.d_bytes += n.d;
-    now.f_bytes += n.f;
-    ++now.samples;
+    now.samples += static_cast<std::uint32_t>(pending->count - done);
+    pending->count = 0;
+  };
+  for_each_sample(req, plan, state, [&](const sweep_sample& s) {
+    if (pending->add(s)) rows();
     return true;
   });
-  p.blocks.push_back(now);
+  rows();
+  hand_over();
   return p;
 }
 
@@ -294,8 +313,7 @@ premade_blocks premade(const sweep_request& req) {
 os_file emptied(const char* name) {
   os_holder holder;
   os_file file;
-  file.fd = os_open(name, holder);
-  if (file.fd < 0 || !os_empty(file.fd)) {
+  if (!os_open(file, name, holder) || !os_empty(file)) {
     std::perror(name);
     std::exit(1);
   }
@@ -318,7 +336,8 @@ bool write_floor(const sweep_plan& plan, const premade_blocks& bytes) {
     d_at += b.d_bytes;
     f_at += b.f_bytes;
   }
-  return os_close(d.fd) && os_close(f.fd) && ok;
+  const bool closed = os_close(d);
+  return os_close(f) && closed && ok;
 }
 
 // The long sweep's rows, made once.

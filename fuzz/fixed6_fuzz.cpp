@@ -33,7 +33,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   char got[fixed6_max + 1];
   check("alone", xs[0], got, format_fixed6(xs[0], got));
 
-  static fixed6_parts parts;
+  static batch_parts parts;
   for (const fixed6_path& path : fixed6_paths()) {
     if (!path.runs) continue;
     path.split(xs, count, parts);

@@ -231,12 +231,13 @@ bool write_sweep(const sweep_request& req, const sweep_plan& plan, sweep_state& 
                  history_files& files) {
   // Nothing is said during the sweep: what was said is out before a signal can end it.
   flush_transcript();
-  os_hold_stops();
+  os_hold_ending_signals();
   for_each_sample(req, plan, state, [&files](const sweep_sample& s) {
-    return os_stop_noted() == 0 && write_sample(files, s);
+    return os_ending_signal_noted() == 0 && write_sample(files, s);
   });
-  const bool written = close_history(files);
-  os_release_stops();
+  const bool finished = finish_history(files);
+  const bool written = close_history(files) && finished;
+  os_release_ending_signals();
   return written;
 }
 

@@ -15,7 +15,7 @@ void set_fault(history_files& h, const history_file& file, fault_kind kind, int 
 // Cuts both data files back to the last sample boundary they were both handed over at.
 void cut_back(history_files& h) {
   for (history_file* file : {&h.d, &h.f}) {
-    if (file->open()) os_cut(file->handle, file->kept);
+    if (file->is_open()) os_cut(file->handle, file->kept);
     file->used = 0;
   }
 }
@@ -49,18 +49,17 @@ bool drain_both(history_files& h) {
 // Opens all three files without emptying any, so that a refusal leaves every file as it was.
 bool open_all(history_files& h, history_file* const (&files)[3]) {
   os_identity streams[os_standard_streams];
-  for (int s = 0; s < os_standard_streams; ++s) streams[s] = os_identity_of(s);
+  for (int s = 0; s < os_standard_streams; ++s) streams[s] = os_identity_of_stream(s);
   os_identity ids[3];
   for (int k = 0; k < 3; ++k) {
     history_file& file = *files[k];
     errno = 0;
-    file.handle.fd = os_open(file.name, h.fault.holder);
-    if (file.handle.fd < 0) {
+    if (!os_open(file.handle, file.name, h.fault.holder)) {
       const bool held = h.fault.holder.kind != os_holder::none;
       set_fault(h, file, held ? fault_kind::held : fault_kind::opening, errno);
       return false;
     }
-    ids[k] = os_identity_of(file.handle.fd);
+    ids[k] = os_identity_of(file.handle);
     // The transcript written into a data file, or the answers read from one, would be mixed
     // with its rows; the shell has emptied a file it sends the transcript to already.
     for (int s = 0; s < os_standard_streams; ++s) {
@@ -77,7 +76,7 @@ bool open_all(history_files& h, history_file* const (&files)[3]) {
         return false;
       }
     }
-    if (!os_hold(file.handle.fd, h.fault.holder)) {
+    if (!os_hold(file.handle, h.fault.holder)) {
       set_fault(h, file, fault_kind::held);
       return false;
     }
@@ -104,14 +103,17 @@ bool untouched(history_files& h, history_file& file) {
 }
 
 // The rows of one sample, its numbers (t, value, spectral_freq, arg_freq) written by
-// number(k, out): from their parts in the loop over a batch, one at a time in format_rows.
-// Inline, as it runs once a sample.
+// number(k, out), at d and f; returns their lengths. Inline, as it runs once a sample.
 //
 // The time leads both rows and is written twice from its parts: copying the first row's bytes
 // would read them back right behind the small stores that wrote them, which the processor
 // cannot forward (bench/RESULTS.md, "Time written twice").
+struct row_lengths {
+  std::size_t d, f;
+};
+
 template <class Number>
-inline row_lengths rows_of(Number&& number, char* d, char* f) {
+inline row_lengths sample_rows(Number&& number, char* d, char* f) {
   char* p = d;
   p += number(0, p);
   *p++ = ' ';
@@ -139,7 +141,7 @@ bool room_for_rows(const history_files& h, std::uint64_t rows, room_shortfall& s
     std::uint64_t room = 0, volume = 0;
     bool counted = false;
   } needs[] = {{h.d, rows * smallest_d_row}, {h.f, rows * smallest_f_row}};
-  for (need& n : needs) n.counted = os_room(n.file.handle.fd, n.room, n.volume);
+  for (need& n : needs) n.counted = os_room(n.file.handle, n.room, n.volume);
   need& d = needs[0];
   need& f = needs[1];
   if (d.counted && f.counted && d.volume == f.volume) {
@@ -176,21 +178,21 @@ bool open_history(history_files& h) {
   bool ok = open_all(h, files);
   for (history_file* file : files) {
     errno = 0;
-    if (ok && !os_empty(file->handle.fd)) {
+    if (ok && !os_empty(file->handle)) {
       set_fault(h, *file, fault_kind::emptying, errno);
       ok = false;
     }
   }
-  if (ok) return true;
-  for (history_file* file : files) {
-    if (file->open()) os_close(file->handle.fd);
-    file->handle.fd = -1;
-  }
-  return false;
+  if (!ok) close_history(h);
+  return ok;
 }
 
-std::size_t rows_into(const pending_samples& p, std::size_t from, char* d, std::size_t& d_used,
-                      char* f, std::size_t& f_used) {
+void split_batch(pending_samples& p, fixed6_splitter split) {
+  split(p.numbers, pending_samples::numbers_per_sample * p.count, p.parts);
+}
+
+std::size_t fill_blocks(const pending_samples& p, std::size_t from, char* d, std::size_t& d_used,
+                        char* f, std::size_t& f_used) {
   // The rows' ends as running pointers in locals: counts held by reference would be stored and
   // loaded again around every row, as a char stored through a pointer might be one of them
   // (bench/RESULTS.md, "Rows at running pointers").
@@ -202,7 +204,7 @@ std::size_t rows_into(const pending_samples& p, std::size_t from, char* d, std::
        ++k) {
     const std::size_t first = pending_samples::numbers_per_sample * k;
     const double* n = p.numbers + first;
-    const row_lengths len = rows_of(
+    const row_lengths len = sample_rows(
         [&](std::size_t j, char* out) { return write_fixed6(p.parts, first + j, n[j], out); }, dp,
         fp);
     dp += len.d;
@@ -213,30 +215,34 @@ std::size_t rows_into(const pending_samples& p, std::size_t from, char* d, std::
   return k;
 }
 
-bool rows_of_batch(history_files& h) {
+bool flush_batch(history_files& h) {
   static const fixed6_splitter fastest = fastest_fixed6_splitter();
-  return rows_of_pending(h.pending, fastest, h.d.rows.get(), h.d.used, h.f.rows.get(), h.f.used,
-                         [&h] { return drain_both(h); });
+  pending_samples& p = h.pending;
+  split_batch(p, fastest);
+  bool ok = true;
+  std::size_t k = 0;
+  while (ok &&
+         (k = fill_blocks(p, k, h.d.rows.get(), h.d.used, h.f.rows.get(), h.f.used)) < p.count) {
+    ok = drain_both(h);
+  }
+  p.count = 0;
+  return ok;
 }
 
-row_lengths format_rows(const sweep_sample& s, char* d, char* f) {
-  const double n[] = {s.t, s.value, s.spectral_freq, s.arg_freq};
-  return rows_of([&n](std::size_t j, char* out) { return format_fixed6(n[j], out); }, d, f);
+bool finish_history(history_files& h) {
+  if (h.fault.name != nullptr) return false;
+  return flush_batch(h) && drain_both(h) && untouched(h, h.d) && untouched(h, h.f);
 }
 
 bool close_history(history_files& h) {
-  bool ok = h.fault.name == nullptr;
-  if (ok && h.d.open() && h.f.open()) {
-    ok = rows_of_batch(h) && drain_both(h) && untouched(h, h.d) && untouched(h, h.f);
-  }
+  bool ok = true;
   for (history_file* file : {&h.d, &h.a, &h.f}) {
-    if (!file->open()) continue;
+    if (!file->is_open()) continue;
     errno = 0;
-    if (!os_close(file->handle.fd) && ok) {
+    if (!os_close(file->handle)) {
       set_fault(h, *file, fault_kind::writing, errno);
       ok = false;
     }
-    file->handle.fd = -1;
   }
   return ok;
 }

@@ -29,7 +29,7 @@ struct history_file {
   std::size_t used = 0;
   std::uint64_t kept = 0;  // length of the file at the last sample boundary handed over whole
 
-  bool open() const { return handle.fd >= 0; }
+  bool is_open() const { return handle.is_open(); }
 };
 
 enum class fault_kind {
@@ -65,7 +65,7 @@ struct pending_samples {
   static constexpr std::size_t numbers_per_sample = 4;  // t, value, spectral_freq, arg_freq
   double numbers[numbers_per_sample * sample_batch];
   std::size_t count = 0;
-  fixed6_parts parts;
+  batch_parts parts;
 
   // Adds s to the batch; true when the batch is then full.
   bool add(const sweep_sample& s) {
@@ -130,54 +130,39 @@ bool reserve_history(history_files& h);
 // them cannot be opened, is another name of another or of a standard stream, or is held by
 // another program. Then all three are emptied; should one fail to empty, those emptied before
 // it stay empty. False, with h.fault set, on any refusal or failure; every file is then closed.
-// Call after reserve_history.
+// Call after reserve_history; close_history when done.
 bool open_history(history_files& h);
 
-struct row_lengths {
-  std::size_t d, f;
-};
+// Splits the numbers of the pending samples into their parts (numtext.hpp), all at once, by
+// split: the program uses fastest_fixed6_splitter.
+void split_batch(pending_samples& p, fixed6_splitter split);
 
-// Writes the sample's row of "d.out" ("t value\n") at d and its row of "f.out"
-// ("t spectral_freq arg_freq \n") at f, each with room for row_max bytes; returns their lengths.
-row_lengths format_rows(const sweep_sample& s, char* d, char* f);
-
-// Writes the rows of the pending samples from sample `from` on, split beforehand, after the
+// Writes the rows of the pending samples, split beforehand, from sample `from` on, after the
 // d_used and f_used bytes of the blocks d and f (row_block bytes each), and adds their lengths
-// to d_used and f_used. Stops where the blocks may lack room for the next rows (blocks_full)
-// and returns the first sample not written: p.count when all are.
-std::size_t rows_into(const pending_samples& p, std::size_t from, char* d, std::size_t& d_used,
-                      char* f, std::size_t& f_used);
-
-// Makes the rows of the pending samples, their numbers split by split (the program uses
-// fastest_fixed6_splitter), into the blocks d and f after their d_used and f_used bytes.
-// Wherever the blocks may lack room for the next rows, calls full(), which empties both blocks
-// (d_used and f_used back to 0) and returns true, or returns false to stop there. The batch is
-// empty afterwards either way; false when full() stopped it.
-template <class Full>
-bool rows_of_pending(pending_samples& p, fixed6_splitter split, char* d, std::size_t& d_used,
-                     char* f, std::size_t& f_used, Full&& full) {
-  split(p.numbers, pending_samples::numbers_per_sample * p.count, p.parts);
-  bool ok = true;
-  std::size_t k = 0;
-  while (ok && (k = rows_into(p, k, d, d_used, f, f_used)) < p.count) ok = full();
-  p.count = 0;
-  return ok;
-}
+// to d_used and f_used: "t value\n" into d, "t spectral_freq arg_freq \n" into f. Stops where
+// the blocks may lack room for the next rows (blocks_full) and returns the first sample not
+// written: p.count when all are.
+std::size_t fill_blocks(const pending_samples& p, std::size_t from, char* d, std::size_t& d_used,
+                        char* f, std::size_t& f_used);
 
 // Turns the batch of samples handed over into rows, handing full blocks to the system on
-// the way. False, with h.fault set, on a failed write.
-bool rows_of_batch(history_files& h);
+// the way; the batch is empty afterwards. False, with h.fault set, on a failed write.
+bool flush_batch(history_files& h);
 
 // Appends the sample's row to "d.out" and to "f.out" (its rows are made with its batch, at the
-// latest by close_history). False, with h.fault set, on a failed write; after a fault nothing
-// more is written. Inline, as it runs once a sample (see rows_of in history.cpp).
+// latest by finish_history). False, with h.fault set, on a failed write; after a fault nothing
+// more is written. Inline, as it runs once a sample.
 inline bool write_sample(history_files& h, const sweep_sample& s) {
   if (h.fault.name != nullptr) return false;
-  return !h.pending.add(s) || rows_of_batch(h);
+  return !h.pending.add(s) || flush_batch(h);
 }
 
-// Hands every pending row of both data files to the system, checks that each data file still
-// has a name and holds exactly what the run wrote, then closes all three files. False, with
-// h.fault set, on failure (the first one wins); both data files then end at the same sample
+// Hands every pending row of both data files to the system and checks that each data file
+// still has its name and holds exactly what the run wrote. False, with h.fault set, on failure
+// or after an earlier fault (the first one wins); both data files then end at the same sample
 // boundary, unless another program changed them.
+bool finish_history(history_files& h);
+
+// Closes whichever of the three files are open. False, with h.fault set unless a fault was set
+// already, when the system reports a failure at a close (a write-back that failed).
 bool close_history(history_files& h);

@@ -52,18 +52,18 @@ namespace {
 
 // Splits xs[from] to xs[n - 1] one at a time with the 128-bit product chosen.
 template <bool Portable>
-void split_from(const double* xs, std::size_t from, std::size_t n, fixed6_parts& parts) {
+void split_from(const double* xs, std::size_t from, std::size_t n, batch_parts& parts) {
   for (std::size_t k = from; k < n; ++k) parts.set(k, part_of<Portable>(xs[k]));
 }
 
 template <bool Portable>
-void split_with(const double* xs, std::size_t n, fixed6_parts& parts) {
+void split_with(const double* xs, std::size_t n, batch_parts& parts) {
   split_from<Portable>(xs, 0, n, parts);
 }
 
 }  // namespace
 
-void split_one_at_a_time(const double* xs, std::size_t from, std::size_t n, fixed6_parts& parts) {
+void split_one_at_a_time(const double* xs, std::size_t from, std::size_t n, batch_parts& parts) {
   split_from<!has_int128>(xs, from, n, parts);
 }
 

@@ -5,7 +5,7 @@
 // "inf"/"-inf"/"nan"/"-nan". format_count(n, out) writes an unsigned count in decimal. Both
 // return the number of bytes written and write no terminating NUL; format_fixed6 may leave one
 // more byte of no meaning after the text, within the room it is given. Many numbers go faster
-// split into parts a batch at a time (fixed6_parts, fastest_fixed6_splitter) and then written
+// split into parts a batch at a time (batch_parts, fastest_fixed6_splitter) and then written
 // one by one (write_fixed6), with the same bytes.
 #pragma once
 
@@ -293,7 +293,7 @@ inline std::size_t format_fixed6(double x, char* out) {
 // x86-64 it runs in vector lanes (bench/RESULTS.md, "Split in batches").
 inline constexpr std::size_t fixed6_batch = 512;
 
-struct fixed6_parts {
+struct batch_parts {
   std::uint64_t whole[fixed6_batch];  // as in fixed6_part
   std::uint32_t millis[fixed6_batch];
   std::uint32_t micros[fixed6_batch];
@@ -311,7 +311,7 @@ struct fixed6_parts {
 };
 
 // Works out the parts of xs[0] to xs[n - 1] into parts; n is at most fixed6_batch.
-using fixed6_splitter = void (*)(const double* xs, std::size_t n, fixed6_parts& parts);
+using fixed6_splitter = void (*)(const double* xs, std::size_t n, batch_parts& parts);
 
 // One way of splitting numbers into parts that this build has.
 struct fixed6_path {
@@ -336,19 +336,19 @@ std::span<const fixed6_path> vector_fixed6_paths();
 // The fixed6_splitters in vector lanes that numtext_lanes.cpp is built for on x86-64, one
 // namespace for each build; call each only on a processor that has its instructions.
 namespace lanes_256 {  // with AVX2: four numbers at a time
-void split(const double* xs, std::size_t n, fixed6_parts& parts);
+void split(const double* xs, std::size_t n, batch_parts& parts);
 }
 namespace lanes_512 {  // with AVX-512: eight numbers at a time
-void split(const double* xs, std::size_t n, fixed6_parts& parts);
+void split(const double* xs, std::size_t n, batch_parts& parts);
 }
 
 // Splits xs[from] to xs[n - 1] one at a time, into the same places of parts.
-void split_one_at_a_time(const double* xs, std::size_t from, std::size_t n, fixed6_parts& parts);
+void split_one_at_a_time(const double* xs, std::size_t from, std::size_t n, batch_parts& parts);
 
 }  // namespace numtext_detail
 
 // Writes the text of xs[k], split into parts, at out (room for fixed6_max bytes); returns the
 // bytes written.
-inline std::size_t write_fixed6(const fixed6_parts& parts, std::size_t k, double x, char* out) {
+inline std::size_t write_fixed6(const batch_parts& parts, std::size_t k, double x, char* out) {
   return numtext_detail::write_part(parts[k], x, out);
 }

@@ -101,7 +101,7 @@ struct sigaction held_previous[sizeof(signal_list::sigs) / sizeof(int)];
 struct sigaction fault_previous[fault_count];
 struct sigaction pipe_previous;
 
-extern "C" void note_stop(int sig) {
+extern "C" void note_ending_signal(int sig) {
   noted = sig;
 }
 
@@ -317,14 +317,19 @@ long os_read_input(char* buf, std::size_t cap) {
 
 // ---- The output files
 
-int os_open(const char* name, os_holder& holder) {
-  holder = {};
-  // O_APPEND: should another program cut the file, the rows go on at its new end instead of
-  // leaving a hole of NUL bytes, and the length then tells (os_fate).
-  return open(name, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOCTTY, 0666);
+// The descriptor behind an os_file.
+struct os_file_access {
+  static int fd(const os_file& file) { return static_cast<int>(file.handle_); }
+  static void set(os_file& file, int fd) { file.handle_ = fd; }
+};
+
+namespace {
+
+int fd_of(const os_file& file) {
+  return os_file_access::fd(file);
 }
 
-os_identity os_identity_of(int fd) {
+os_identity identity_of_fd(int fd) {
   struct stat st;
   os_identity id;
   if (fstat(fd, &st) == 0 && !S_ISCHR(st.st_mode) && !S_ISBLK(st.st_mode)) {
@@ -335,12 +340,56 @@ os_identity os_identity_of(int fd) {
   return id;
 }
 
+long system_write(os_file& file, const char* bytes, std::size_t n) {
+  return static_cast<long>(write(fd_of(file), bytes, n));
+}
+
+int system_truncate(os_file& file, std::uint64_t length) {
+  return ftruncate(fd_of(file), static_cast<off_t>(length));
+}
+
+int system_close(os_file& file) {
+  return close(fd_of(file));
+}
+
+constexpr os_file_calls system_calls{system_write, system_truncate, system_close};
+os_file_calls calls = system_calls;
+
+}  // namespace
+
+os_file_calls& os_calls() {
+  return calls;
+}
+
+const os_file_calls& os_system_calls() {
+  return system_calls;
+}
+
+bool os_open(os_file& file, const char* name, os_holder& holder) {
+  holder = {};
+  file.end = 0;
+  // O_APPEND: should another program cut the file, the rows go on at its new end instead of
+  // leaving a hole of NUL bytes, and the length then tells (os_fate).
+  const int fd = open(name, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOCTTY, 0666);
+  os_file_access::set(file, fd);
+  return fd >= 0;
+}
+
+os_identity os_identity_of(const os_file& file) {
+  return identity_of_fd(fd_of(file));
+}
+
+os_identity os_identity_of_stream(int stream) {
+  return identity_of_fd(stream);  // the standard streams are descriptors 0 to 2
+}
+
 // The advisory write lock marks the file as this run's, in both of the system's kinds: an fcntl
 // lock (other runs, programs that lock records) and a flock (the flock command, many scripts),
 // which do not see each other. Readers that take no lock are not stopped. A file system without
 // locks runs unguarded rather than not at all: only a lock held by someone else is a refusal.
 // A lock released between the two calls is tried again.
-bool os_hold(int fd, os_holder& holder) {
+bool os_hold(os_file& file, os_holder& holder) {
+  const int fd = fd_of(file);
   holder = {};
   bool fcntl_taken = false;
   for (int attempt = 0; attempt < 3 && !fcntl_taken; ++attempt) {
@@ -362,14 +411,14 @@ bool os_hold(int fd, os_holder& holder) {
   return true;
 }
 
-bool os_empty(int fd) {
+bool os_empty(os_file& file) {
   struct stat st;
-  return fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || ftruncate(fd, 0) == 0;
+  return fstat(fd_of(file), &st) != 0 || !S_ISREG(st.st_mode) || calls.truncate(file, 0) == 0;
 }
 
 bool os_write(os_file& file, const char* bytes, std::size_t n) {
   while (n > 0) {
-    const ssize_t k = write(file.fd, bytes, n);
+    const long k = calls.write(file, bytes, n);
     if (k < 0 && errno == EINTR) continue;
     if (k <= 0) {
       if (k == 0) errno = EIO;
@@ -383,16 +432,16 @@ bool os_write(os_file& file, const char* bytes, std::size_t n) {
 }
 
 void os_cut(os_file& file, std::uint64_t length) {
-  // A FIFO or a device has no length: ftruncate fails there, and what was handed over is the
+  // A FIFO or a device has no length: the cut fails there, and what was handed over is the
   // reader's already. The fault that led here is the one reported.
-  const int cut = ftruncate(file.fd, static_cast<off_t>(length));
+  const int cut = calls.truncate(file, length);
   static_cast<void>(cut);
   file.end = length;
 }
 
 os_file_fate os_fate(const os_file& file, const char* name) {
   struct stat st;
-  if (fstat(file.fd, &st) != 0 || !S_ISREG(st.st_mode)) return os_file_fate::intact;
+  if (fstat(fd_of(file), &st) != 0 || !S_ISREG(st.st_mode)) return os_file_fate::intact;
   if (st.st_nlink == 0) return os_file_fate::removed;
   // stat, not lstat: a name that is a link to the file still leads to it.
   struct stat named;
@@ -403,12 +452,15 @@ os_file_fate os_fate(const os_file& file, const char* name) {
                                                             : os_file_fate::changed;
 }
 
-bool os_close(int fd) {
+bool os_close(os_file& file) {
+  const int closed = calls.close(file);
+  os_file_access::set(file, -1);
   // Linux closes the descriptor even when close reports EINTR: it is never retried.
-  return close(fd) == 0 || errno == EINTR;
+  return closed == 0 || errno == EINTR;
 }
 
-bool os_room(int fd, std::uint64_t& bytes, std::uint64_t& volume) {
+bool os_room(const os_file& file, std::uint64_t& bytes, std::uint64_t& volume) {
+  const int fd = fd_of(file);
   struct stat st;
   struct statvfs fs;
   if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || fstatvfs(fd, &fs) != 0) return false;
@@ -430,13 +482,13 @@ bool os_file_size_limit(std::uint64_t& bytes) {
 
 // ---- Signals that end the program
 
-void os_hold_stops() {
+void os_hold_ending_signals() {
   noted = 0;
   own_pid = getpid();
   const signal_list& list = ending_signals();
   for (int k = 0; k < list.count; ++k) {
     // Writes to the files are restarted, not cut short: a signal only ends the sweep loop.
-    catch_signal(list.sigs[k], note_stop, held_previous[k], false, SA_RESTART);
+    catch_signal(list.sigs[k], note_ending_signal, held_previous[k], false, SA_RESTART);
   }
   struct sigaction fault {};
   fault.sa_sigaction = note_sent_fault;
@@ -452,11 +504,11 @@ void os_hold_stops() {
   catch_signal(SIGPIPE, pipe, pipe_previous);
 }
 
-int os_stop_noted() {
+int os_ending_signal_noted() {
   return noted;
 }
 
-void os_release_stops() {
+void os_release_ending_signals() {
   const signal_list& list = ending_signals();
   for (int k = 0; k < list.count; ++k) sigaction(list.sigs[k], &held_previous[k], nullptr);
   for (int k = 0; k < fault_count; ++k) sigaction(fault_signals[k], &fault_previous[k], nullptr);

@@ -22,11 +22,11 @@ using action = void (*)(int);
 action previous[ending_count];
 volatile std::sig_atomic_t noted = 0;
 
-extern "C" void note_stop(int sig) {
+extern "C" void note_ending_signal(int sig) {
   noted = sig;
   // The C runtime puts a signal's action back to the default as it calls the handler: set
   // again, a second Ctrl-C during the sweep is noted too instead of ending the program mid-row.
-  std::signal(sig, note_stop);
+  std::signal(sig, note_ending_signal);
 }
 
 HANDLE handle_of(int fd) {
@@ -89,22 +89,19 @@ long os_read_input(char* buf, std::size_t cap) {
 
 // ---- The output files
 
-// Text mode: the runtime writes each line end as CR LF. Shared with readers but not with other
-// writers: a second run, or an editor that has the file open for writing, cannot take it
-// meanwhile, nor can anybody cut or remove it.
-int os_open(const char* name, os_holder& holder) {
-  holder = {};
-  int fd = -1;
-  _doserrno = 0;
-  const errno_t e = _sopen_s(&fd, name, _O_WRONLY | _O_CREAT | _O_TEXT | _O_NOINHERIT, _SH_DENYWR,
-                             _S_IREAD | _S_IWRITE);
-  if (e == 0) return fd;
-  if (_doserrno == ERROR_SHARING_VIOLATION) holder.kind = os_holder::exclusive;
-  errno = e;
-  return -1;
+// The C runtime's descriptor behind an os_file.
+struct os_file_access {
+  static int fd(const os_file& file) { return static_cast<int>(file.handle_); }
+  static void set(os_file& file, int fd) { file.handle_ = fd; }
+};
+
+namespace {
+
+int fd_of(const os_file& file) {
+  return os_file_access::fd(file);
 }
 
-os_identity os_identity_of(int fd) {
+os_identity identity_of_fd(int fd) {
   BY_HANDLE_FILE_INFORMATION info;
   os_identity id;
   if (is_disk_file(fd) && GetFileInformationByHandle(handle_of(fd), &info)) {
@@ -115,20 +112,73 @@ os_identity os_identity_of(int fd) {
   return id;
 }
 
-bool os_hold(int, os_holder&) {  // the share mode taken at the open already keeps writers out
+long system_write(os_file& file, const char* bytes, std::size_t n) {
+  const unsigned part = n > (1u << 30) ? (1u << 30) : static_cast<unsigned>(n);
+  // In text mode the count returned is of the bytes given, not of the CRs added.
+  return _write(fd_of(file), bytes, part);
+}
+
+int system_truncate(os_file& file, std::uint64_t length) {
+  // The file's end is where the descriptor stands: the next write lands there.
+  const int fd = fd_of(file);
+  const auto at = static_cast<long long>(length);
+  return _chsize_s(fd, at) == 0 && _lseeki64(fd, at, SEEK_SET) == at ? 0 : -1;
+}
+
+int system_close(os_file& file) {
+  return _close(fd_of(file));
+}
+
+constexpr os_file_calls system_calls{system_write, system_truncate, system_close};
+os_file_calls calls = system_calls;
+
+}  // namespace
+
+os_file_calls& os_calls() {
+  return calls;
+}
+
+const os_file_calls& os_system_calls() {
+  return system_calls;
+}
+
+// Text mode: the runtime writes each line end as CR LF. Shared with readers but not with other
+// writers: a second run, or an editor that has the file open for writing, cannot take it
+// meanwhile, nor can anybody cut, rename or remove it.
+bool os_open(os_file& file, const char* name, os_holder& holder) {
+  holder = {};
+  file.end = 0;
+  int fd = -1;
+  _doserrno = 0;
+  const errno_t e = _sopen_s(&fd, name, _O_WRONLY | _O_CREAT | _O_TEXT | _O_NOINHERIT, _SH_DENYWR,
+                             _S_IREAD | _S_IWRITE);
+  os_file_access::set(file, e == 0 ? fd : -1);
+  if (e == 0) return true;
+  if (_doserrno == ERROR_SHARING_VIOLATION) holder.kind = os_holder::exclusive;
+  errno = e;
+  return false;
+}
+
+os_identity os_identity_of(const os_file& file) {
+  return identity_of_fd(fd_of(file));
+}
+
+os_identity os_identity_of_stream(int stream) {
+  return identity_of_fd(stream);  // the runtime's descriptors 0 to 2
+}
+
+// The share mode taken at the open already keeps writers out.
+bool os_hold(os_file&, os_holder&) {
   return true;
 }
 
-bool os_empty(int fd) {
-  // Emptied, the file's end is where the descriptor stands: the next write lands there.
-  return !is_disk_file(fd) || (_chsize_s(fd, 0) == 0 && _lseeki64(fd, 0, SEEK_SET) == 0);
+bool os_empty(os_file& file) {
+  return !is_disk_file(fd_of(file)) || calls.truncate(file, 0) == 0;
 }
 
 bool os_write(os_file& file, const char* bytes, std::size_t n) {
   while (n > 0) {
-    const unsigned part = n > (1u << 30) ? (1u << 30) : static_cast<unsigned>(n);
-    // In text mode the count returned is of the bytes given, not of the CRs added.
-    const int k = _write(file.fd, bytes, part);
+    const long k = calls.write(file, bytes, n);
     if (k <= 0) {
       if (k == 0) errno = EIO;
       return false;
@@ -137,33 +187,34 @@ bool os_write(os_file& file, const char* bytes, std::size_t n) {
     n -= static_cast<std::size_t>(k);
   }
   // The position is the file's length in its own bytes, CRs included: nobody else writes it.
-  const long long end = _telli64(file.fd);
+  const long long end = _telli64(fd_of(file));
   if (end >= 0) file.end = static_cast<std::uint64_t>(end);
   return true;
 }
 
 void os_cut(os_file& file, std::uint64_t length) {
-  if (is_disk_file(file.fd)) {
-    _chsize_s(file.fd, static_cast<long long>(length));
-    _lseeki64(file.fd, static_cast<long long>(length), SEEK_SET);
-  }
+  if (is_disk_file(fd_of(file))) calls.truncate(file, length);
   file.end = length;
 }
 
 os_file_fate os_fate(const os_file& file, const char*) {
   // Nobody can remove, rename or write the file while the share mode holds it; its length still
   // tells whether every row reached it.
-  if (!is_disk_file(file.fd)) return os_file_fate::intact;
-  const long long length = _filelengthi64(file.fd);
+  const int fd = fd_of(file);
+  if (!is_disk_file(fd)) return os_file_fate::intact;
+  const long long length = _filelengthi64(fd);
   return length >= 0 && static_cast<std::uint64_t>(length) != file.end ? os_file_fate::changed
                                                                        : os_file_fate::intact;
 }
 
-bool os_close(int fd) {
-  return _close(fd) == 0;
+bool os_close(os_file& file) {
+  const int closed = calls.close(file);
+  os_file_access::set(file, -1);
+  return closed == 0;
 }
 
-bool os_room(int fd, std::uint64_t& bytes, std::uint64_t& volume) {
+bool os_room(const os_file& file, std::uint64_t& bytes, std::uint64_t& volume) {
+  const int fd = fd_of(file);
   if (!is_disk_file(fd)) return false;
   BY_HANDLE_FILE_INFORMATION info;
   wchar_t path[MAX_PATH + 8];
@@ -187,19 +238,19 @@ bool os_file_size_limit(std::uint64_t&) {
 
 // ---- Signals that end the program
 
-void os_hold_stops() {
+void os_hold_ending_signals() {
   noted = 0;
   for (int k = 0; k < ending_count; ++k) {
-    previous[k] = std::signal(ending_signals[k], note_stop);
+    previous[k] = std::signal(ending_signals[k], note_ending_signal);
     if (previous[k] == SIG_IGN) std::signal(ending_signals[k], SIG_IGN);
   }
 }
 
-int os_stop_noted() {
+int os_ending_signal_noted() {
   return noted;
 }
 
-void os_release_stops() {
+void os_release_ending_signals() {
   for (int k = 0; k < ending_count; ++k) std::signal(ending_signals[k], previous[k]);
   const int sig = noted;
   if (sig == 0) return;

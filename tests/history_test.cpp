@@ -61,6 +61,12 @@ bool write_sweep(history_files& h, const sweep_request& req) {
                          [&h](const sweep_sample& s) { return write_sample(h, s); });
 }
 
+// The files finished and closed, as the program does at the end of a sweep.
+bool finish_and_close(history_files& h) {
+  const bool finished = finish_history(h);
+  return close_history(h) && finished;
+}
+
 // The files, opened as the program opens them.
 void open_files(history_files& h) {
   ASSERT_TRUE(reserve_history(h));
@@ -78,7 +84,7 @@ TEST_F(HistoryTest, SameBytesAsFprintf) {
     history_files h;
     open_files(h);
     ASSERT_TRUE(write_sweep(h, req));
-    ASSERT_TRUE(close_history(h));
+    ASSERT_TRUE(finish_and_close(h));
     write_rows_with_fprintf(req, "d.ref", "f.ref");
     const std::string d = slurp("d.out");
     EXPECT_TRUE(d == slurp("d.ref")) << "d.out differs; its size " << d.size();
@@ -95,7 +101,7 @@ TEST_F(HistoryTest, RowFormats) {
   ASSERT_TRUE(write_sample(h, {1.0, -1e-9, NAN, -INFINITY}));
   // A time longer than 16 bytes, negative, past 2^64: it leads both rows.
   ASSERT_TRUE(write_sample(h, {-1e20, 0.5, 1234567.25, -0.0}));
-  ASSERT_TRUE(close_history(h));
+  ASSERT_TRUE(finish_and_close(h));
   EXPECT_EQ(slurp("d.out"),
             "0.003125 0.195391\n1.000000 -0.000000\n"
             "-100000000000000000000.000000 0.500000\n");
@@ -136,8 +142,13 @@ TEST(HistoryBlocks, LongestRowsFillTheBlocksAndNoMore) {
   };
   const auto pending = std::make_unique<pending_samples>();
   const auto rows = [&] {
-    return rows_of_pending(*pending, fastest_fixed6_splitter(), d.data(), d_used, f.data(), f_used,
-                           hand_over);
+    split_batch(*pending, fastest_fixed6_splitter());
+    for (std::size_t k = 0;
+         (k = fill_blocks(*pending, k, d.data(), d_used, f.data(), f_used)) < pending->count;) {
+      if (!hand_over()) return false;
+    }
+    pending->count = 0;
+    return true;
   };
   for (const sweep_sample& s : samples) {
     if (pending->add(s)) {
@@ -159,7 +170,7 @@ TEST_F(HistoryTest, ExistingFilesAreEmptied) {
   }
   history_files h;
   open_files(h);
-  ASSERT_TRUE(close_history(h));
+  ASSERT_TRUE(finish_and_close(h));
   for (const char* name : {"d.out", "a.out", "f.out"}) EXPECT_EQ(slurp(name), "") << name;
 }
 
@@ -173,8 +184,8 @@ TEST_F(HistoryTest, FolderInTheWay) {
     EXPECT_STREQ(h.fault.name, name);
     EXPECT_EQ(h.fault.kind, fault_kind::opening);
     EXPECT_EQ(h.fault.err, EISDIR);
-    EXPECT_FALSE(h.d.open());
-    EXPECT_FALSE(h.f.open());
+    EXPECT_FALSE(h.d.is_open());
+    EXPECT_FALSE(h.f.is_open());
     ASSERT_EQ(rmdir(name), 0);
   }
 }
@@ -194,7 +205,7 @@ TEST_F(HistoryTest, FullDevice) {
     EXPECT_EQ(h.fault.kind, fault_kind::writing);
     EXPECT_EQ(h.fault.err, ENOSPC);
     EXPECT_FALSE(write_sample(h, {}));
-    EXPECT_FALSE(close_history(h));
+    EXPECT_FALSE(finish_and_close(h));
     // The other data file holds no sample that this one lacks.
     EXPECT_EQ(slurp(std::string(name) == "d.out" ? "f.out" : "d.out"), "");
     ASSERT_EQ(unlink(name), 0);
@@ -209,10 +220,173 @@ TEST_F(HistoryTest, FullDeviceSeenAtTheClose) {
   history_files h;
   open_files(h);
   ASSERT_TRUE(write_sweep(h, {10, 20, 1, 1, 2}));
-  EXPECT_FALSE(close_history(h));
+  EXPECT_FALSE(finish_and_close(h));
   EXPECT_STREQ(h.fault.name, "f.out");
   EXPECT_EQ(h.fault.err, ENOSPC);
   EXPECT_EQ(slurp("d.out"), "");
 }
+
+// ---- Faults put in through the OS files' seam
+
+// A fault put in through the seam: the nth call of one kind (counted from 1 since the files
+// were opened) comes short or fails, and what must come of it.
+struct seam_case {
+  const char* name;
+  enum call_kind { write, truncate, close } call;
+  int nth;
+  enum effect_kind { short_once, short_then_fail, fail } effect;
+  int err;               // errno of the failure
+  bool ok;               // the sweep is written and closed after all
+  const char* fault_on;  // else: the file the fault names
+  fault_kind kind;
+  std::size_t pairs;  // block pairs the data files keep: whole rows of the same samples
+};
+
+const seam_case* seam_now = nullptr;
+int seam_calls[3] = {0, 0, 0};
+
+// Whether the current call of this kind is the one the case names, or the one after it.
+int seam_turn(seam_case::call_kind call) {
+  if (seam_now == nullptr || seam_now->call != call) return 0;
+  const int n = ++seam_calls[call];
+  return n == seam_now->nth ? 1 : n == seam_now->nth + 1 ? 2 : 0;
+}
+
+long seam_write(os_file& file, const char* bytes, std::size_t n) {
+  const int turn = seam_turn(seam_case::write);
+  const auto effect = seam_now->effect;
+  if (turn == 1 && effect != seam_case::fail) {
+    return os_system_calls().write(file, bytes, n / 2);
+  }
+  if ((turn == 1 && effect == seam_case::fail) ||
+      (turn == 2 && effect == seam_case::short_then_fail)) {
+    errno = seam_now->err;
+    return -1;
+  }
+  return os_system_calls().write(file, bytes, n);
+}
+
+int seam_truncate(os_file& file, std::uint64_t length) {
+  if (seam_turn(seam_case::truncate) == 1) {
+    errno = seam_now->err;
+    return -1;
+  }
+  return os_system_calls().truncate(file, length);
+}
+
+int seam_close(os_file& file) {
+  if (seam_turn(seam_case::close) == 1) {
+    os_system_calls().close(file);  // closed all the same, as the system does
+    errno = seam_now->err;
+    return -1;
+  }
+  return os_system_calls().close(file);
+}
+
+void PrintTo(const seam_case& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class SeamTest : public HistoryTest, public testing::WithParamInterface<seam_case> {
+ protected:
+  void SetUp() override {
+    HistoryTest::SetUp();
+    seam_now = &GetParam();
+    for (int& n : seam_calls) n = 0;
+    os_calls() = {seam_write, seam_truncate, seam_close};
+  }
+  void TearDown() override {
+    os_calls() = os_system_calls();
+    seam_now = nullptr;
+    HistoryTest::TearDown();
+  }
+};
+
+// Writes alternate between d.out and f.out, a block of each at a time: write 1 is d.out's first
+// block, 2 f.out's, 3 d.out's second. Emptying goes d.out, a.out, f.out; so does closing.
+TEST_P(SeamTest, FilesEndAtTheSameSampleWhateverFails) {
+  const seam_case& c = GetParam();
+  for (const char* name : {"d.out", "a.out", "f.out"}) std::ofstream(name) << "old rows\n";
+  const sweep_request req{20, 20000, 1, 1, 1};  // 320,001 rows: dozens of block pairs
+  history_files h;
+  ASSERT_TRUE(reserve_history(h));
+  const bool opened = open_history(h);
+  if (c.call == seam_case::truncate) {
+    // Emptying failed: the files emptied before it stay empty, the rest keep their rows.
+    EXPECT_FALSE(opened);
+    EXPECT_STREQ(h.fault.name, c.fault_on);
+    EXPECT_EQ(h.fault.kind, fault_kind::emptying);
+    EXPECT_EQ(h.fault.err, c.err);
+    bool before = true;
+    for (const char* name : {"d.out", "a.out", "f.out"}) {
+      if (std::string(name) == c.fault_on) before = false;
+      EXPECT_EQ(slurp(name), before ? "" : "old rows\n") << name;
+    }
+    EXPECT_FALSE(h.d.is_open() || h.a.is_open() || h.f.is_open());
+    return;
+  }
+  ASSERT_TRUE(opened);
+  const bool written = write_sweep(h, req);
+  EXPECT_EQ(finish_and_close(h), c.ok);
+  EXPECT_FALSE(h.d.is_open() || h.a.is_open() || h.f.is_open());
+  const std::string d = slurp("d.out"), f = slurp("f.out");
+  if (c.ok) {
+    EXPECT_TRUE(written);
+    EXPECT_EQ(h.fault.name, nullptr);
+    const reference_rows want = rows_with_printf(req);
+    EXPECT_TRUE(d == want.d) << "d.out differs";
+    EXPECT_TRUE(f == want.f) << "f.out differs";
+    return;
+  }
+  EXPECT_STREQ(h.fault.name, c.fault_on);
+  EXPECT_EQ(h.fault.kind, c.kind);
+  EXPECT_EQ(h.fault.err, c.err);
+  if (c.call == seam_case::close) {  // every row was written before the close failed
+    const reference_rows want = rows_with_printf(req);
+    EXPECT_TRUE(d == want.d && f == want.f) << "the files are not complete";
+    return;
+  }
+  const auto rows = static_cast<std::size_t>(std::count(d.begin(), d.end(), '\n'));
+  ASSERT_EQ(rows, static_cast<std::size_t>(std::count(f.begin(), f.end(), '\n')))
+      << "the files end at different samples";
+  const reference_rows want = rows_with_printf(req, rows);
+  EXPECT_TRUE(d == want.d) << "d.out is not the sweep's first rows";
+  EXPECT_TRUE(f == want.f) << "f.out is not the sweep's first rows";
+  // A pair of blocks is handed over when f.out's, the fuller at this amplitude, is nearly full.
+  EXPECT_GE(f.size(), c.pairs * (row_block - row_max)) << rows << " rows";
+  EXPECT_LE(f.size(), c.pairs * row_block) << rows << " rows";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Seam, SeamTest,
+    testing::Values(
+        // name, call, nth, effect, errno, ok, file, kind, pairs kept
+        seam_case{"short_write", seam_case::write, 1, seam_case::short_once, 0, true, nullptr,
+                  fault_kind::writing, 0},
+        seam_case{"interrupted_write", seam_case::write, 2, seam_case::fail, EINTR, true, nullptr,
+                  fault_kind::writing, 0},
+        seam_case{"full_at_first_d", seam_case::write, 1, seam_case::fail, ENOSPC, false, "d.out",
+                  fault_kind::writing, 0},
+        seam_case{"io_error_at_first_f", seam_case::write, 2, seam_case::fail, EIO, false, "f.out",
+                  fault_kind::writing, 0},
+        seam_case{"full_at_second_d", seam_case::write, 3, seam_case::fail, ENOSPC, false, "d.out",
+                  fault_kind::writing, 1},
+        seam_case{"short_then_full_d", seam_case::write, 3, seam_case::short_then_fail, ENOSPC,
+                  false, "d.out", fault_kind::writing, 1},
+        seam_case{"short_then_io_error_f", seam_case::write, 6, seam_case::short_then_fail, EIO,
+                  false, "f.out", fault_kind::writing, 2},
+        seam_case{"would_block_f", seam_case::write, 4, seam_case::fail, EAGAIN, false, "f.out",
+                  fault_kind::writing, 1},
+        seam_case{"broken_pipe_f", seam_case::write, 8, seam_case::fail, EPIPE, false, "f.out",
+                  fault_kind::writing, 3},
+        seam_case{"emptying_d_fails", seam_case::truncate, 1, seam_case::fail, EIO, false, "d.out",
+                  fault_kind::emptying, 0},
+        seam_case{"emptying_a_fails", seam_case::truncate, 2, seam_case::fail, EACCES, false,
+                  "a.out", fault_kind::emptying, 0},
+        seam_case{"closing_f_fails", seam_case::close, 3, seam_case::fail, EIO, false, "f.out",
+                  fault_kind::writing, 0},
+        seam_case{"closing_interrupted", seam_case::close, 1, seam_case::fail, EINTR, true, nullptr,
+                  fault_kind::writing, 0}),
+    [](const auto& p) { return std::string(p.param.name); });
 
 }  // namespace

@@ -35,7 +35,7 @@ struct split_window {
   static constexpr std::size_t size = 16;
   double xs[size] = {};
   std::size_t next = 0, rounds = 0;
-  fixed6_parts parts;
+  batch_parts parts;
 };
 
 std::string fast(double x) {
@@ -243,7 +243,7 @@ TEST_P(Fixed6, EveryFraction) {
 TEST_P(Fixed6, EveryBatchLength) {
   std::mt19937_64 rng(seed() + 5);
   std::uniform_real_distribution<double> exponent(-14.0, 17.0);
-  static fixed6_parts parts;
+  static batch_parts parts;
   for (std::size_t n = 0; n <= fixed6_batch; n += n < 40 ? 1 : 59) {  // 512 the last
     std::vector<double> xs(n);
     for (double& x : xs) {
