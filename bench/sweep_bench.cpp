@@ -16,15 +16,21 @@
 #include <vector>
 
 #include "history.hpp"
-#include "numtext.hpp"
-#include "os.hpp"
+#include "numtext/numtext.hpp"
+#include "os/os.hpp"
 #include "reference.hpp"
 #include "sweep.hpp"
 #include "test_support.hpp"
 
 namespace {
 
-const sweep_request long_sweep{20, 20000, 1, 10, 1};
+// The long sweep, 20 to 20000 Hz in 10 s (3.2 million samples); TAVREL_BENCH_DURATION in the
+// environment shortens it, for a run that only checks that every benchmark still works.
+sweep_request make_long_sweep() {
+  const char* duration = std::getenv("TAVREL_BENCH_DURATION");
+  return {20, 20000, 1, duration != nullptr ? std::strtod(duration, nullptr) : 10.0, 1};
+}
+const sweep_request long_sweep = make_long_sweep();
 
 // The middle value of v (the upper of the two middle ones for an even count); sorts v.
 double median_of(std::vector<double>& v) {
@@ -435,6 +441,7 @@ class ratio_reporter : public benchmark::ConsoleReporter {
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const Run& r : runs) {
       const std::string& name = r.run_name.function_name;
+      if (r.error_occurred) errors_.push_back(r.benchmark_name() + ": " + r.error_message);
       for (const auto& [counter, what] : pair_ratios) {
         const auto pair = r.counters.find(counter);
         if (pair != r.counters.end() &&
@@ -464,7 +471,11 @@ class ratio_reporter : public benchmark::ConsoleReporter {
       std::vector<double>& pairs = runs["each"].empty() ? runs["median"] : runs["each"];
       if (!pairs.empty()) std::printf("%s:  %.3f\n", what, median_of(pairs));
     }
+    for (const std::string& e : errors_) std::fprintf(stderr, "failed: %s\n", e.c_str());
   }
+
+  // True when no benchmark reported an error (a write that failed, a file not made).
+  bool all_ran() const { return errors_.empty(); }
 
  private:
   double median(const std::string& name) {
@@ -476,6 +487,7 @@ class ratio_reporter : public benchmark::ConsoleReporter {
   std::map<std::string, double> median_;
   // sweep_path_over_floor's ratios, by counter, then "each" repetition's or their "median"
   std::map<std::string, std::map<std::string, std::vector<double>>> pairs_;
+  std::vector<std::string> errors_;
 };
 
 }  // namespace
@@ -496,5 +508,5 @@ int main(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
   scratch_folder::remove_all();
-  return 0;
+  return reporter.all_ran() ? 0 : 1;
 }

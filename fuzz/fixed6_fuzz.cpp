@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "numtext.hpp"
+#include "numtext/numtext.hpp"
 
 namespace {
 

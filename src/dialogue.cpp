@@ -9,8 +9,8 @@
 
 #include "answers.hpp"
 #include "history.hpp"
-#include "numtext.hpp"
-#include "os.hpp"
+#include "numtext/numtext.hpp"
+#include "os/os.hpp"
 #include "sweep.hpp"
 #include "version.hpp"
 

@@ -12,8 +12,8 @@
 #include <cstdlib>
 #include <memory>
 
-#include "numtext.hpp"
-#include "os.hpp"
+#include "numtext/numtext.hpp"
+#include "os/os.hpp"
 #include "sweep.hpp"
 
 // Memory from std::malloc, given back to it.

@@ -203,8 +203,7 @@ TEST(ReadDouble, EndOfInputAndNul) {
 
 // Random texts over the characters that numbers are made of, read in random pieces.
 TEST(ReadDouble, RandomTextsLikeStrtod) {
-  const char* env = std::getenv("TAVREL_SEED");
-  std::mt19937_64 rng(env != nullptr ? std::strtoull(env, nullptr, 0) : 20261214u);
+  std::mt19937_64 rng(seed());
   static constexpr char alphabet[] = "0123456789012345.eEpPxX+-+-iInNfFaAtTyY()_ \n\t";
   for (int j = 0; j < 200000; ++j) {
     std::string text;

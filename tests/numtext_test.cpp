@@ -14,7 +14,7 @@
 #include <utility>
 #include <vector>
 
-#include "numtext.hpp"
+#include "numtext/numtext.hpp"
 #include "test_support.hpp"
 
 // Found by argument-dependent lookup: beside fixed6_path, outside the unnamed namespace.

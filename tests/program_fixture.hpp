@@ -8,6 +8,7 @@
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -309,6 +310,14 @@ class ProgramTest : public testing::Test {
                  stat[close_paren + 2] == state;
         },
         20s, meanwhile);
+  }
+
+  // Waits until the process is asleep in read(2) (/proc/PID/syscall), for at most 20 s; false
+  // if it ends first.
+  static bool reading(pid_t pid) {
+    const std::string name = "/proc/" + std::to_string(pid) + "/syscall";
+    const std::string read_call = std::to_string(SYS_read) + " ";
+    return eventually([&] { return slurp(name).rfind(read_call, 0) == 0; });
   }
 
   // Waits until the file has grown past size bytes, for at most 20 s.

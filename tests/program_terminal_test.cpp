@@ -113,9 +113,9 @@ TEST_F(TerminalTest, KeyWaitTakesOneNewKey) {
   type("10 20 1 1 2\nxyz\n");
   ASSERT_TRUE(shown("Press any key to exit."));
   ASSERT_TRUE(waiting_for_key());
-  std::this_thread::sleep_for(300ms);
-  read_screen(10);
-  EXPECT_EQ(waitpid(pid_, nullptr, WNOHANG), 0) << "the typed-ahead text ended the wait";
+  // Asleep reading the terminal: the typed-ahead text, had it been kept, would have ended the
+  // read at once.
+  EXPECT_TRUE(reading(pid_)) << "the typed-ahead text ended the wait";
   const std::size_t before_key = screen_.size();
   type("\x1b[A");  // an arrow key: three bytes for one key
   const int status = finish();
@@ -143,9 +143,7 @@ class SignalAtKeyWait : public TerminalTest, public testing::WithParamInterface<
     const int status = finish();
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << "status " << status;
     expect_settings_restored();
-    const expectation e = expect_for({10, 20, 1, 1, 1});
-    EXPECT_TRUE(file("d.out") == e.d) << "d.out is not complete";
-    EXPECT_TRUE(file("f.out") == e.f) << "f.out is not complete";
+    expect_files({10, 20, 1, 1, 1});
   }
 };
 
@@ -178,10 +176,10 @@ TEST_F(TerminalTest, CtrlCDuringALongSweep) {
   start();
   type("20 20000 1 1000 1\n");  // 320 million samples: minutes of work
   ASSERT_TRUE(shown("sweep rate = "));
-  std::this_thread::sleep_for(200ms);
-  EXPECT_EQ(waitpid(pid_, nullptr, WNOHANG), 0) << "the sweep ended early";
+  ASSERT_TRUE(grows_past(path("f.out"), 1 << 20)) << "the sweep is not under way";
   type("\x03");
-  const int status = finish(3s);
+  // Ended at once: a fraction of a second, with room for the sanitizers, against minutes.
+  const int status = finish(20s);
   EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) << "status " << status;
   expect_settings_restored();
   EXPECT_EQ(screen_.find("cycles="), std::string::npos);
@@ -210,9 +208,7 @@ TEST_F(TerminalTest, ErrorThenKeyWait) {
 
 // Stopped at a question, the run leaves the three files made and empty.
 TEST_F(TerminalTest, CtrlCAtAQuestionLeavesEmptyFiles) {
-  for (const char* name : {"d.out", "a.out", "f.out"}) {
-    std::ofstream(path(name)) << "rows of an earlier run\n";
-  }
+  earlier_rows();
   start();
   ASSERT_TRUE(shown("enter starting frequency (Hz)  "));
   type("\x03");
@@ -301,6 +297,7 @@ TEST_F(JobTest, CtrlZAtTheWaitThenFg) {
   expect_settings_restored();
   ASSERT_EQ(kill(job_, SIGCONT), 0);
   ASSERT_TRUE(waiting_for_key()) << "after fg the terminal is in line mode";
+  ASSERT_TRUE(reading(job_)) << "after fg the run is not reading its key";
   const std::size_t before_key = screen_.size();
   type("k");
   const int status = finish();
@@ -321,9 +318,7 @@ TEST_F(JobTest, KillEndsARunWaitingInTheBackground) {
   const int status = finish(5s);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 128 + SIGTERM) << "status " << status;
   expect_settings_restored();
-  const expectation e = expect_for({10, 20, 1, 1, 1});
-  EXPECT_TRUE(file("d.out") == e.d) << "d.out is not complete";
-  EXPECT_TRUE(file("f.out") == e.f) << "f.out is not complete";
+  expect_files({10, 20, 1, 1, 1});
 }
 
 }  // namespace

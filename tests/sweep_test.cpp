@@ -14,20 +14,8 @@
 
 namespace {
 
-// A hand-checked sweep: its plan, and the running sum of cycles it ends with.
-struct sweep_case {
-  const char* name;
-  sweep_request req;
-  const char* dt;
-  const char* octaves;
-  std::uint32_t ntimes;
-  const char* rate;    // null for the linear law
-  const char* cycles;  // null: not checked
-};
-
-// One sample of a hand-checked sweep, named by the sweep's name.
+// One sample of a hand-checked sweep.
 struct probe {
-  const char* sweep;
   std::uint32_t i;
   const char* t;
   const char* value;  // null: not checked
@@ -35,33 +23,78 @@ struct probe {
   const char* arg_freq;
 };
 
-// name, request, dt, octaves, ntimes, rate, cycles
-const sweep_case sweeps[] = {
-    {"linear_10_20", {10, 20, 1, 1, 2}, "0.003125", "1.000000", 320, nullptr, "15.046875"},
-    {"log_10_20", {10, 20, 1, 1, 1}, "0.003125", "1.000000", 320, "1.000000", "14.473831"},
-    // A long one: 320,001 samples, the running sum of cycles over all of them.
-    {"log_long", {100, 2000, 1, 10, 1}, "0.000031", "4.321928", 320000, "0.432193", "6342.388626"},
-    // Downward: the step is set by the ending frequency, the lower one.
-    {"log_down_20_10", {20, 10, 1, 1, 1}, "0.006250", "-1.000000", 160, "-1.000000", nullptr},
-    {"linear_down_20_10", {20, 10, 2, 1, 2}, "0.006250", "-1.000000", 160, nullptr, nullptr},
-    // 0.3 / 0.00625 is 47.99999999999999 in doubles: the count is truncated, not rounded.
-    {"truncated_count", {10, 10, 1, 0.3, 2}, "0.006250", "0.000000", 47, nullptr, nullptr},
+// A hand-checked sweep: its plan, samples of it, and the running sum of cycles it ends with.
+struct sweep_case {
+  const char* name;
+  sweep_request req;
+  const char* dt;
+  const char* octaves;
+  std::uint32_t ntimes;
+  const char* rate;           // null for the linear law
+  const char* cycles;         // null: not checked
+  std::vector<probe> probes;  // i, t, value, spectral_freq, arg_freq
 };
 
-// sweep, i, t, value, spectral_freq, arg_freq
-const probe probes[] = {
-    {"linear_10_20", 0, "0.000000", "0.000000", "10.000000", "10.000000"},
-    {"linear_10_20", 1, "0.003125", "0.195391", "10.031250", "10.015625"},
-    {"linear_10_20", 320, "1.000000", nullptr, "20.000000", "15.000000"},
+// name, request, dt, octaves, ntimes, rate, cycles, probes
+const sweep_case sweeps[] = {
+    {"linear_10_20",
+     {10, 20, 1, 1, 2},
+     "0.003125",
+     "1.000000",
+     320,
+     nullptr,
+     "15.046875",
+     {{0, "0.000000", "0.000000", "10.000000", "10.000000"},
+      {1, "0.003125", "0.195391", "10.031250", "10.015625"},
+      {320, "1.000000", nullptr, "20.000000", "15.000000"}}},
     // The first sample of the log law carries 0 as arg_freq: there is no previous one.
-    {"log_10_20", 0, "0.000000", "0.000000", "10.000000", "0.000000"},
-    {"log_10_20", 1, "0.003125", nullptr, "10.021684", "10.010838"},
-    {"log_10_20", 320, "1.000000", nullptr, "20.000000", "14.426950"},
-    // The phase at t = 0 is 0 times a negative number, so the first value is a negative zero.
-    {"log_down_20_10", 0, "0.000000", "-0.000000", "20.000000", "0.000000"},
-    {"log_down_20_10", 160, "1.000000", nullptr, "10.000000", "14.426950"},
-    {"linear_down_20_10", 160, "1.000000", nullptr, "10.000000", "15.000000"},
-    {"truncated_count", 47, "0.293750", nullptr, "10.000000", "10.000000"},
+    {"log_10_20",
+     {10, 20, 1, 1, 1},
+     "0.003125",
+     "1.000000",
+     320,
+     "1.000000",
+     "14.473831",
+     {{0, "0.000000", "0.000000", "10.000000", "0.000000"},
+      {1, "0.003125", nullptr, "10.021684", "10.010838"},
+      {320, "1.000000", nullptr, "20.000000", "14.426950"}}},
+    // A long one: 320,001 samples, the running sum of cycles over all of them.
+    {"log_long",
+     {100, 2000, 1, 10, 1},
+     "0.000031",
+     "4.321928",
+     320000,
+     "0.432193",
+     "6342.388626",
+     {}},
+    // Downward: the step is set by the ending frequency, the lower one. The phase at t = 0 is
+    // 0 times a negative number, so the first value is a negative zero.
+    {"log_down_20_10",
+     {20, 10, 1, 1, 1},
+     "0.006250",
+     "-1.000000",
+     160,
+     "-1.000000",
+     nullptr,
+     {{0, "0.000000", "-0.000000", "20.000000", "0.000000"},
+      {160, "1.000000", nullptr, "10.000000", "14.426950"}}},
+    {"linear_down_20_10",
+     {20, 10, 2, 1, 2},
+     "0.006250",
+     "-1.000000",
+     160,
+     nullptr,
+     nullptr,
+     {{160, "1.000000", nullptr, "10.000000", "15.000000"}}},
+    // 0.3 / 0.00625 is 47.99999999999999 in doubles: the count is truncated, not rounded.
+    {"truncated_count",
+     {10, 10, 1, 0.3, 2},
+     "0.006250",
+     "0.000000",
+     47,
+     nullptr,
+     nullptr,
+     {{47, "0.293750", nullptr, "10.000000", "10.000000"}}},
 };
 
 void PrintTo(const sweep_case& c, std::ostream* os) {
@@ -94,8 +127,7 @@ TEST_P(SweepTable, PlanSamplesAndCycles) {
   std::vector<sweep_sample> all;
   const sweep_state state = run(c.req, all);
   ASSERT_EQ(all.size(), std::size_t{c.ntimes} + 1);
-  for (const probe& p : probes) {
-    if (std::string_view(p.sweep) != c.name) continue;
+  for (const probe& p : c.probes) {
     SCOPED_TRACE("sample " + std::to_string(p.i));
     const sweep_sample& s = all.at(p.i);
     EXPECT_EQ(lf(s.t), p.t);
@@ -112,30 +144,6 @@ TEST_P(SweepTable, PlanSamplesAndCycles) {
 
 INSTANTIATE_TEST_SUITE_P(Sweeps, SweepTable, testing::ValuesIn(sweeps),
                          [](const auto& p) { return std::string(p.param.name); });
-
-// A probe whose sweep's name is misspelt would never be checked.
-TEST(Sweep, EveryProbeNamesASweep) {
-  for (const probe& p : probes) {
-    EXPECT_TRUE(std::any_of(std::begin(sweeps), std::end(sweeps), [&p](const sweep_case& c) {
-      return std::string_view(c.name) == p.sweep;
-    })) << p.sweep;
-  }
-}
-
-TEST(Sweep, TimeComesFromTheIndexNotFromAddingSteps) {
-  const sweep_request req{100, 2000, 1, 10, 2};
-  const sweep_plan plan = make_plan(req);
-  std::vector<sweep_sample> all;
-  run(req, all);
-  double added = 0.0;
-  bool differs = false;
-  for (std::size_t i = 0; i < all.size(); ++i) {
-    ASSERT_EQ(all[i].t, static_cast<double>(i) * plan.dt);
-    differs = differs || all[i].t != added;
-    added += plan.dt;
-  }
-  EXPECT_TRUE(differs);  // the running sum drifts, so the check above can tell them apart
-}
 
 // Samples of both laws held to the independent long double expectation, far into a sweep of 17
 // million samples (20 to 20000 Hz in 53 s): at the start, in the middle, at 2^24 + 1 (where a

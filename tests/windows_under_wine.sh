@@ -60,14 +60,18 @@ fi
 # question), is refused by the share mode and leaves them as they are.
 before=$failures
 mkdir -p "$scratch/two"
-(cd "$scratch/two" && sleep 20 | timeout 60 "$wine" "$windows" >first 2>&1) &
+# The first run's answers come through a FIFO that this script holds open: it waits at its
+# first question until the FIFO is closed.
+mkfifo "$scratch/two/answers"
+(cd "$scratch/two" && timeout 60 "$wine" "$windows" <answers >first 2>&1) &
+exec 3>"$scratch/two/answers"
 for _ in $(seq 300); do grep -q "enter starting frequency" "$scratch/two/first" 2>/dev/null && break; sleep 0.1; done
 (cd "$scratch/two" && printf '10 20 1 1 1\n' | timeout 60 setsid -w "$wine" "$windows" >second 2>&1) &&
   fail "the second run in the same folder was not refused"
 grep -q "d.out is open in another program that lets nobody else write it" "$scratch/two/second" ||
   fail "the second run did not say which file is in use: $(tail -2 "$scratch/two/second")"
 [ ! -s "$scratch/two/d.out" ] || fail "the second run wrote into the first run's d.out"
-kill %1 2>/dev/null || true
+exec 3>&-
 wait || true
 case_done "$before"
 echo "checked: a second run in the same folder"
@@ -104,8 +108,12 @@ if command -v tmux >/dev/null; then
   fi
   case_done "$before"
   echo "checked: the console key wait"
+elif [ "${CI:-}" = true ]; then
+  fail "tmux is not installed: the console key wait cannot be checked, and CI must check it"
+  failed=$((failed + 1))
 else
-  fail "tmux is not installed: the console key wait cannot be checked"
+  echo "skipped: the console key wait (tmux is not installed)"
+  skipped=1
 fi
 
 echo "windows: $passed passed, $failed failed, $skipped skipped"

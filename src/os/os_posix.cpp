@@ -93,6 +93,20 @@ void die_of(int sig) {
   raise(sig);
 }
 
+// Takes sig's default action now: unblocked and raised, so that it acts before raise returns
+// (for SIGTSTP the process halts inside raise until SIGCONT). Async-signal-safe.
+void act_by_default(int sig) {
+  struct sigaction dfl {};
+  dfl.sa_handler = SIG_DFL;
+  sigemptyset(&dfl.sa_mask);
+  sigaction(sig, &dfl, nullptr);
+  sigset_t only;
+  sigemptyset(&only);
+  sigaddset(&only, sig);
+  sigprocmask(SIG_UNBLOCK, &only, nullptr);
+  raise(sig);
+}
+
 // ---- Holding the ending signals during the sweep
 
 volatile std::sig_atomic_t noted = 0;
@@ -175,13 +189,7 @@ void take_terminal() {
 extern "C" void restore_and_stop(int) {
   const int err = errno;
   if (tty_fd >= 0) set_terminal(saved, TCSANOW);
-  // Stop as SIGTSTP's default action does; the process halts inside raise until SIGCONT.
-  signal(SIGTSTP, SIG_DFL);
-  sigset_t tstp;
-  sigemptyset(&tstp);
-  sigaddset(&tstp, SIGTSTP);
-  sigprocmask(SIG_UNBLOCK, &tstp, nullptr);
-  raise(SIGTSTP);
+  act_by_default(SIGTSTP);
   struct sigaction sa {};
   sa.sa_handler = restore_and_stop;
   sigfillset(&sa.sa_mask);
@@ -515,13 +523,8 @@ void os_release_ending_signals() {
   sigaction(SIGPIPE, &pipe_previous, nullptr);
   const int sig = noted;
   if (sig == 0) return;
-  // End as the signal would have ended the program: with its default action, unblocked.
-  std::signal(sig, SIG_DFL);
-  sigset_t only;
-  sigemptyset(&only);
-  sigaddset(&only, sig);
-  sigprocmask(SIG_UNBLOCK, &only, nullptr);
-  std::raise(sig);
+  // End as the signal would have ended the program.
+  act_by_default(sig);
 }
 
 // ---- The terminal
