@@ -109,9 +109,9 @@ int give_up(const std::string& message) {
 const char* const out_of_memory =
     "not enough memory for the rows waiting to be written; no file was touched";
 
-// The standard stream of descriptor fd, by the name the user knows it by.
-const char* stream_name(int fd) {
-  return fd == 0 ? "standard input" : fd == 1 ? "standard output" : "standard error";
+// The standard stream numbered stream (0 to 2), by the name the user knows it by.
+const char* stream_name(int stream) {
+  return stream == 0 ? "standard input" : stream == 1 ? "standard output" : "standard error";
 }
 
 // Who holds a file, as the refusal says it.
