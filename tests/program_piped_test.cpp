@@ -413,8 +413,8 @@ TEST_F(ProgramTest, StandardStreamIsOneOfTheFiles) {
 }
 
 // A program that holds d.out under a lock of either of the system's kinds, to read it or to
-// write it, keeps the run from writing it: the refusal says what is known of the holder (fcntl
-// tells its process, flock does not).
+// write it, keeps the run from writing it: the refusal names the holder's process and program
+// (fcntl tells them; for flock, Linux lists them in /proc/locks).
 TEST_F(ProgramTest, FileLockedByAnotherProgram) {
   const std::string by_this_test = "d.out is locked by another program (process " +
                                    std::to_string(getpid()) + ", program_tests)";
@@ -435,8 +435,8 @@ TEST_F(ProgramTest, FileLockedByAnotherProgram) {
   const lock_case cases[] = {
       {"fcntl read lock", fcntl_lock(F_RDLCK), by_this_test},
       {"fcntl write lock", fcntl_lock(F_WRLCK), by_this_test},
-      {"flock shared", flock_lock(LOCK_SH), "d.out is locked by another program; "},
-      {"flock exclusive", flock_lock(LOCK_EX), "d.out is locked by another program; "},
+      {"flock shared", flock_lock(LOCK_SH), by_this_test},
+      {"flock exclusive", flock_lock(LOCK_EX), by_this_test},
   };
   for (const lock_case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -2,6 +2,9 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/file.h>
+#ifdef __linux__
+#include <sys/sysmacros.h>  // major and minor; elsewhere sys/types.h has them
+#endif
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -247,6 +250,34 @@ void name_holder(os_holder& holder) {
   holder.program[len] = '\0';
 }
 
+// The process that holds a flock on the file behind fd, where the system lists the locks held
+// (Linux: /proc/locks, "1: FLOCK  ADVISORY  WRITE 1234 08:01:5678 0 EOF"); 0 where it does not.
+long flock_holder(int fd) {
+  struct stat st;
+  if (fstat(fd, &st) != 0) return 0;
+  std::FILE* locks = std::fopen("/proc/locks", "re");
+  if (locks == nullptr) return 0;
+  long pid = 0;
+  char line[256];
+  // Each line: an id, the kind, ADVISORY or MANDATORY, READ or WRITE, the process, the file as
+  // major:minor of its device in hexadecimal and its inode, then the range. A waiter's line has
+  // "->" after the id, and does not match.
+  while (pid == 0 && std::fgets(line, sizeof line, locks) != nullptr) {
+    char kind[16];
+    long holder = 0;
+    unsigned dev_major = 0, dev_minor = 0;
+    unsigned long long inode = 0;
+    if (std::sscanf(line, "%*s %15s %*s %*s %ld %x:%x:%llu", kind, &holder, &dev_major, &dev_minor,
+                    &inode) == 5 &&
+        std::strcmp(kind, "FLOCK") == 0 && inode == st.st_ino && dev_major == major(st.st_dev) &&
+        dev_minor == minor(st.st_dev) && holder > 0) {
+      pid = holder;
+    }
+  }
+  std::fclose(locks);
+  return pid;
+}
+
 // The owner of the fcntl lock that keeps a write lock off fd: true, with holder set, when there
 // is one; false when it went away meanwhile or the system cannot tell.
 bool fcntl_holder(int fd, os_holder& holder) {
@@ -411,9 +442,10 @@ bool os_hold(os_file& file, os_holder& holder) {
     holder.kind = os_holder::locked;
     return false;
   }
-  // flock does not say who holds it.
   if (flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
     holder.kind = os_holder::locked;
+    holder.pid = flock_holder(fd);
+    name_holder(holder);
     return false;
   }
   return true;
