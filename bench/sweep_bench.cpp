@@ -93,35 +93,8 @@ void per_number_in_batches(benchmark::State& st, const fixed6_path* path) {
       static_cast<double>(numbers), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
-// Rows formatted into a pair of blocks that stay in the cache and are never written, a batch
-// of samples at a time as the program makes them: when either block is full, both start
-// again from the top, where the program would hand them over.
-struct cached_blocks {
-  std::vector<char> d = std::vector<char>(row_block), f = std::vector<char>(row_block);
-  std::size_t d_used = 0, f_used = 0;
-  pending_samples pending;
-  fixed6_splitter split = fastest_fixed6_splitter();
-
-  void add(const sweep_sample& s) {
-    if (pending.add(s)) rows();
-  }
-  // Makes the rows of the samples added; call once the last is added.
-  void rows() {
-    split_batch(pending, split);
-    for (std::size_t k = 0;
-         (k = fill_blocks(pending, k, d.data(), d_used, f.data(), f_used)) < pending.count;) {
-      d_used = f_used = 0;
-    }
-    pending.count = 0;
-  }
-  void keep() {
-    benchmark::DoNotOptimize(d.data());
-    benchmark::DoNotOptimize(f.data());
-  }
-};
-
-// Both rows of each sample, going round a sweep's own samples, into blocks that stay in the
-// cache, a batch at a time as the program makes them: the formatter's whole share of a
+// Both rows of each sample, going round a sweep's own samples, through the program's path into
+// blocks that stay in the cache and are never written: the formatter's whole share of a
 // sample, without the libm calls or the system.
 void format_rows_per_sample(benchmark::State& st) {
   const sweep_plan plan = make_plan(long_sweep);
@@ -130,14 +103,15 @@ void format_rows_per_sample(benchmark::State& st) {
   for (std::uint32_t i = 0; i <= plan.ntimes; i += 31) {
     samples.push_back(make_sample(long_sweep, plan, state, i));
   }
-  cached_blocks blocks;
+  const auto h = std::make_unique<history_files>();
+  if (!reserve_history(*h)) st.SkipWithError("memory");
+  const handed_over_rows dropped(*h, false);
   std::size_t k = 0;
   for (auto _ : st) {
-    blocks.add(samples[k]);
+    write_sample(*h, samples[k]);
     if (++k == samples.size()) k = 0;
   }
-  blocks.rows();
-  blocks.keep();
+  hand_over_rows(*h);
   st.SetItemsProcessed(st.iterations());
 }
 BENCHMARK(format_rows_per_sample);
@@ -212,21 +186,20 @@ void sweep_compute_only(benchmark::State& st) {
 }
 BENCHMARK(sweep_compute_only)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// The program's rows formatted into blocks that stay in the cache and are never written: the
-// formatter's share of the program's path, apart from the system's share. Made as the program
-// makes them, a batch of samples at a time, by the fastest path or by the one given.
+// The program's path, its rows made into blocks that stay in the cache and are never written:
+// the formatter's share of the path, apart from the system's share. By the fastest way of
+// splitting numbers or by the one given.
 void sweep_format_only(benchmark::State& st, const fixed6_path* path = nullptr) {
   const sweep_plan plan = make_plan(long_sweep);
-  cached_blocks blocks;
-  if (path != nullptr) blocks.split = path->split;
+  const auto h = std::make_unique<history_files>();
+  if (!reserve_history(*h)) st.SkipWithError("memory");
+  if (path != nullptr) h->pending.split = path->split;
+  const handed_over_rows dropped(*h, false);
   for (auto _ : st) {
     sweep_state state;
-    for_each_sample(long_sweep, plan, state, [&](const sweep_sample& s) {
-      blocks.add(s);
-      return true;
-    });
-    blocks.rows();
-    blocks.keep();
+    for_each_sample(long_sweep, plan, state,
+                    [&h](const sweep_sample& s) { return write_sample(*h, s); });
+    hand_over_rows(*h);
   }
   st.SetItemsProcessed(st.iterations() * (std::int64_t{plan.ntimes} + 1));
 }
@@ -277,41 +250,22 @@ struct premade_blocks {
   std::vector<block> blocks;
 };
 
-// Made by the program's own steps (split_batch, fill_blocks), where it would hand blocks over.
+// Made by the program's own path, in the blocks it hands over.
 premade_blocks premade(const sweep_request& req) {
-  premade_blocks p;
-  const sweep_plan plan = make_plan(req);
+  const auto h = std::make_unique<history_files>();
+  if (!reserve_history(*h)) std::exit(1);
+  handed_over_rows kept(*h, true);
   sweep_state state;
-  std::vector<char> d(row_block), f(row_block);
-  std::size_t d_used = 0, f_used = 0;
-  premade_blocks::block now{0, 0, 0};
-  const auto hand_over = [&] {
-    p.d.append(d.data(), d_used);
-    p.f.append(f.data(), f_used);
-    now.d_bytes = d_used;
-    now.f_bytes = f_used;
-    p.blocks.push_back(now);
-    now = {0, 0, 0};
-    d_used = f_used = 0;
-  };
-  const auto pending = std::make_unique<pending_samples>();
-  const auto rows = [&] {
-    split_batch(*pending, fastest_fixed6_splitter());
-    std::size_t k = 0, done = 0;
-    while ((k = fill_blocks(*pending, k, d.data(), d_used, f.data(), f_used)) < pending->count) {
-      now.samples += static_cast<std::uint32_t>(k - done);
-      done = k;
-      hand_over();
-    }
-    now.samples += static_cast<std::uint32_t>(pending->count - done);
-    pending->count = 0;
-  };
-  for_each_sample(req, plan, state, [&](const sweep_sample& s) {
-    if (pending->add(s)) rows();
-    return true;
-  });
-  rows();
-  hand_over();
+  for_each_sample(req, make_plan(req), state,
+                  [&h](const sweep_sample& s) { return write_sample(*h, s); });
+  hand_over_rows(*h);
+  premade_blocks p;
+  for (const handed_over_rows::pair& b : kept.pairs) {
+    p.d += b.d;
+    p.f += b.f;
+    p.blocks.push_back({static_cast<std::uint32_t>(std::count(b.d.begin(), b.d.end(), '\n')),
+                        b.d.size(), b.f.size()});
+  }
   return p;
 }
 

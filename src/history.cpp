@@ -132,6 +132,34 @@ inline row_lengths sample_rows(Number&& number, char* d, char* f) {
   return {d_len, static_cast<std::size_t>(p - f)};
 }
 
+// Writes the rows of the pending samples, split beforehand, from sample `from` on, after the
+// d_used and f_used bytes of the blocks d and f (row_block bytes each), and adds their lengths
+// to d_used and f_used. Stops where the blocks may lack room for the next rows (blocks_full)
+// and returns the first sample not written: p.count when all are.
+std::size_t fill_blocks(const pending_samples& p, std::size_t from, char* d, std::size_t& d_used,
+                        char* f, std::size_t& f_used) {
+  // The rows' ends as running pointers in locals: counts held by reference would be stored and
+  // loaded again around every row, as a char stored through a pointer might be one of them
+  // (bench/RESULTS.md, "Rows at running pointers").
+  char* dp = d + d_used;
+  char* fp = f + f_used;
+  std::size_t k = from;
+  for (; k < p.count &&
+         !blocks_full(static_cast<std::size_t>(dp - d), static_cast<std::size_t>(fp - f));
+       ++k) {
+    const std::size_t first = pending_samples::numbers_per_sample * k;
+    const double* n = p.numbers + first;
+    const row_lengths len = sample_rows(
+        [&](std::size_t j, char* out) { return write_fixed6(p.parts, first + j, n[j], out); }, dp,
+        fp);
+    dp += len.d;
+    fp += len.f;
+  }
+  d_used = static_cast<std::size_t>(dp - d);
+  f_used = static_cast<std::size_t>(fp - f);
+  return k;
+}
+
 }  // namespace
 
 bool room_for_rows(const history_files& h, std::uint64_t rows, room_shortfall& s) {
@@ -187,38 +215,9 @@ bool open_history(history_files& h) {
   return ok;
 }
 
-void split_batch(pending_samples& p, fixed6_splitter split) {
-  split(p.numbers, pending_samples::numbers_per_sample * p.count, p.parts);
-}
-
-std::size_t fill_blocks(const pending_samples& p, std::size_t from, char* d, std::size_t& d_used,
-                        char* f, std::size_t& f_used) {
-  // The rows' ends as running pointers in locals: counts held by reference would be stored and
-  // loaded again around every row, as a char stored through a pointer might be one of them
-  // (bench/RESULTS.md, "Rows at running pointers").
-  char* dp = d + d_used;
-  char* fp = f + f_used;
-  std::size_t k = from;
-  for (; k < p.count &&
-         !blocks_full(static_cast<std::size_t>(dp - d), static_cast<std::size_t>(fp - f));
-       ++k) {
-    const std::size_t first = pending_samples::numbers_per_sample * k;
-    const double* n = p.numbers + first;
-    const row_lengths len = sample_rows(
-        [&](std::size_t j, char* out) { return write_fixed6(p.parts, first + j, n[j], out); }, dp,
-        fp);
-    dp += len.d;
-    fp += len.f;
-  }
-  d_used = static_cast<std::size_t>(dp - d);
-  f_used = static_cast<std::size_t>(fp - f);
-  return k;
-}
-
 bool flush_batch(history_files& h) {
-  static const fixed6_splitter fastest = fastest_fixed6_splitter();
   pending_samples& p = h.pending;
-  split_batch(p, fastest);
+  p.split(p.numbers, pending_samples::numbers_per_sample * p.count, p.parts);
   bool ok = true;
   std::size_t k = 0;
   while (ok &&
@@ -229,9 +228,13 @@ bool flush_batch(history_files& h) {
   return ok;
 }
 
+bool hand_over_rows(history_files& h) {
+  return flush_batch(h) && drain_both(h);
+}
+
 bool finish_history(history_files& h) {
   if (h.fault.name != nullptr) return false;
-  return flush_batch(h) && drain_both(h) && untouched(h, h.d) && untouched(h, h.f);
+  return hand_over_rows(h) && untouched(h, h.d) && untouched(h, h.f);
 }
 
 bool close_history(history_files& h) {

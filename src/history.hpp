@@ -66,6 +66,9 @@ struct pending_samples {
   double numbers[numbers_per_sample * sample_batch];
   std::size_t count = 0;
   batch_parts parts;
+  // How the batch's numbers are split into parts: the fastest way this processor has (the
+  // benchmark times each way through the program's own path).
+  fixed6_splitter split = fastest_fixed6_splitter();
 
   // Adds s to the batch; true when the batch is then full.
   bool add(const sweep_sample& s) {
@@ -133,21 +136,14 @@ bool reserve_history(history_files& h);
 // Call after reserve_history; close_history when done.
 bool open_history(history_files& h);
 
-// Splits the numbers of the pending samples into their parts (numtext.hpp), all at once, by
-// split: the program uses fastest_fixed6_splitter.
-void split_batch(pending_samples& p, fixed6_splitter split);
-
-// Writes the rows of the pending samples, split beforehand, from sample `from` on, after the
-// d_used and f_used bytes of the blocks d and f (row_block bytes each), and adds their lengths
-// to d_used and f_used: "t value\n" into d, "t spectral_freq arg_freq \n" into f. Stops where
-// the blocks may lack room for the next rows (blocks_full) and returns the first sample not
-// written: p.count when all are.
-std::size_t fill_blocks(const pending_samples& p, std::size_t from, char* d, std::size_t& d_used,
-                        char* f, std::size_t& f_used);
-
-// Turns the batch of samples handed over into rows, handing full blocks to the system on
+// Turns the batch of samples handed over into rows ("t value\n" for d.out, "t spectral_freq
+// arg_freq \n" for f.out), handing each full pair of blocks to the system through os_write on
 // the way; the batch is empty afterwards. False, with h.fault set, on a failed write.
 bool flush_batch(history_files& h);
+
+// Hands every row made so far, the partly filled blocks included, to the system. False, with
+// h.fault set, on a failed write.
+bool hand_over_rows(history_files& h);
 
 // Appends the sample's row to "d.out" and to "f.out" (its rows are made with its batch, at the
 // latest by finish_history). False, with h.fault set, on a failed write; after a fault nothing

@@ -113,7 +113,8 @@ TEST_F(HistoryTest, RowFormats) {
 // The blocks filled with the longest rows there are, among short ones so that the blocks fill
 // at every offset: no row goes past a block's end (each block is exactly row_block bytes, so
 // the sanitizer build catches one that does), each pair of blocks handed over holds the rows of
-// the same samples, and together they are the rows printf makes.
+// the same samples, and together they are the rows printf makes. The blocks are taken as the
+// program hands them to the system, through the OS files' seam.
 TEST(HistoryBlocks, LongestRowsFillTheBlocksAndNoMore) {
   const double longest = -std::numeric_limits<double>::max();  // 317 characters
   std::vector<sweep_sample> samples;
@@ -124,39 +125,24 @@ TEST(HistoryBlocks, LongestRowsFillTheBlocksAndNoMore) {
   std::string d_rows, f_rows;
   for (const sweep_sample& s : samples) append_rows_with_printf(s, d_rows, f_rows);
 
-  std::vector<char> d(row_block), f(row_block);
-  std::size_t d_used = 0, f_used = 0;
+  const auto h = std::make_unique<history_files>();
+  ASSERT_TRUE(reserve_history(*h));
   std::string d_out, f_out;
   int blocks = 0;
-  const auto hand_over = [&] {
-    EXPECT_LE(d_used, row_block);
-    EXPECT_LE(f_used, row_block);
-    EXPECT_EQ(std::count(d.data(), d.data() + d_used, '\n'),
-              std::count(f.data(), f.data() + f_used, '\n'))
-        << "block pair " << blocks;
-    d_out.append(d.data(), d_used);
-    f_out.append(f.data(), f_used);
-    d_used = f_used = 0;
-    ++blocks;
-    return true;
-  };
-  const auto pending = std::make_unique<pending_samples>();
-  const auto rows = [&] {
-    split_batch(*pending, fastest_fixed6_splitter());
-    for (std::size_t k = 0;
-         (k = fill_blocks(*pending, k, d.data(), d_used, f.data(), f_used)) < pending->count;) {
-      if (!hand_over()) return false;
-    }
-    pending->count = 0;
-    return true;
-  };
-  for (const sweep_sample& s : samples) {
-    if (pending->add(s)) {
-      ASSERT_TRUE(rows());
+  {
+    handed_over_rows kept(*h, true);
+    for (const sweep_sample& s : samples) ASSERT_TRUE(write_sample(*h, s));
+    ASSERT_TRUE(hand_over_rows(*h));
+    for (const handed_over_rows::pair& p : kept.pairs) {
+      EXPECT_LE(p.d.size(), row_block);
+      EXPECT_LE(p.f.size(), row_block);
+      EXPECT_EQ(std::count(p.d.begin(), p.d.end(), '\n'), std::count(p.f.begin(), p.f.end(), '\n'))
+          << "block pair " << blocks;
+      d_out += p.d;
+      f_out += p.f;
+      ++blocks;
     }
   }
-  ASSERT_TRUE(rows());
-  hand_over();
   EXPECT_GT(blocks, 5);
   EXPECT_TRUE(d_out == d_rows) << "d rows differ; " << d_out.size() << " bytes against "
                                << d_rows.size();

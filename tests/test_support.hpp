@@ -15,6 +15,10 @@
 #include <ostream>
 #include <string>
 
+#include <vector>
+
+#include "history.hpp"
+#include "os/os.hpp"
 #include "sweep.hpp"
 
 // The C library's "%lf" of v: the text every number the program writes is held to.
@@ -62,6 +66,45 @@ inline bool same(double a, double b) {
   }
   return std::bit_cast<std::uint64_t>(a) == std::bit_cast<std::uint64_t>(b);
 }
+
+// The rows that the history files h hand to the system, taken through the OS files' seam in
+// place of written, for as long as this object lives: the program's own path, with no file
+// and no system call. With keep, each pair of blocks handed over (d.out's, then f.out's) is
+// kept in pairs; without, the rows are made and dropped.
+class handed_over_rows {
+ public:
+  struct pair {
+    std::string d, f;
+  };
+  std::vector<pair> pairs;
+
+  handed_over_rows(const history_files& h, bool keep) : h_(h), keep_(keep) {
+    now_ = this;
+    os_calls().write = take;
+  }
+  ~handed_over_rows() {
+    os_calls() = os_system_calls();
+    now_ = nullptr;
+  }
+  handed_over_rows(const handed_over_rows&) = delete;
+  handed_over_rows& operator=(const handed_over_rows&) = delete;
+
+ private:
+  static long take(os_file& file, const char* bytes, std::size_t n) {
+    handed_over_rows& r = *now_;
+    if (r.keep_) {
+      if (&file == &r.h_.d.handle) {
+        r.pairs.push_back({std::string(bytes, n), ""});
+      } else if (&file == &r.h_.f.handle && !r.pairs.empty()) {
+        r.pairs.back().f.assign(bytes, n);
+      }
+    }
+    return static_cast<long>(n);
+  }
+  static inline handed_over_rows* now_ = nullptr;
+  const history_files& h_;
+  bool keep_;
+};
 
 // A sample worked out in long double from the laws of the sweep, written out here afresh: an
 // expectation that shares no code with the generator. Its numbers differ from the generator's
