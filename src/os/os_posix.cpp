@@ -85,28 +85,24 @@ const signal_list& ending_signals() {
 constexpr int fault_signals[] = {SIGABRT, SIGSEGV, SIGBUS, SIGSYS, SIGTRAP, SIGFPE, SIGILL};
 constexpr int fault_count = sizeof fault_signals / sizeof fault_signals[0];
 
-// Ends the process of sig by its default action (a core dump for a fault), from inside the
-// signal's own handler: sig is blocked there, and arrives as the handler returns. For a fault of
-// the program's own the state at the fault is then the one dumped. Async-signal-safe.
-void die_of(int sig) {
-  struct sigaction dfl {};
-  dfl.sa_handler = SIG_DFL;
-  sigemptyset(&dfl.sa_mask);
-  sigaction(sig, &dfl, nullptr);
-  raise(sig);
-}
+// When a signal's default action is taken: at once (sig is unblocked, and acts before raise
+// returns: SIGTSTP halts the process inside raise until SIGCONT), or, from inside sig's own
+// handler, where it stays blocked, as the handler returns (for a fault of the program's own,
+// the state at the fault is then the one dumped).
+enum class taken { now, as_the_handler_returns };
 
-// Takes sig's default action now: unblocked and raised, so that it acts before raise returns
-// (for SIGTSTP the process halts inside raise until SIGCONT). Async-signal-safe.
-void act_by_default(int sig) {
+// Takes sig's default action (an end, a core dump for a fault, a stop). Async-signal-safe.
+void act_by_default(int sig, taken when) {
   struct sigaction dfl {};
   dfl.sa_handler = SIG_DFL;
   sigemptyset(&dfl.sa_mask);
   sigaction(sig, &dfl, nullptr);
-  sigset_t only;
-  sigemptyset(&only);
-  sigaddset(&only, sig);
-  sigprocmask(SIG_UNBLOCK, &only, nullptr);
+  if (when == taken::now) {
+    sigset_t only;
+    sigemptyset(&only);
+    sigaddset(&only, sig);
+    sigprocmask(SIG_UNBLOCK, &only, nullptr);
+  }
   raise(sig);
 }
 
@@ -145,7 +141,7 @@ extern "C" void note_sent_fault(int sig, siginfo_t* info, void*) {
   if (sent_by_another(info)) {
     noted = sig;
   } else {
-    die_of(sig);
+    act_by_default(sig, taken::as_the_handler_returns);
   }
 }
 
@@ -179,7 +175,7 @@ void set_terminal(const struct termios& settings, int when) {
 extern "C" void restore_and_reraise(int sig) {
   if (tty_fd >= 0) set_terminal(saved, TCSANOW);
   // Die of the same signal, so that the shell sees what ended the program.
-  die_of(sig);
+  act_by_default(sig, taken::as_the_handler_returns);
 }
 
 // Sets the terminal for the wait again, in the foreground only: a job continued in the
@@ -192,7 +188,7 @@ void take_terminal() {
 extern "C" void restore_and_stop(int) {
   const int err = errno;
   if (tty_fd >= 0) set_terminal(saved, TCSANOW);
-  act_by_default(SIGTSTP);
+  act_by_default(SIGTSTP, taken::now);
   struct sigaction sa {};
   sa.sa_handler = restore_and_stop;
   sigfillset(&sa.sa_mask);
@@ -556,7 +552,7 @@ void os_release_ending_signals() {
   const int sig = noted;
   if (sig == 0) return;
   // End as the signal would have ended the program.
-  act_by_default(sig);
+  act_by_default(sig, taken::now);
 }
 
 // ---- The terminal
