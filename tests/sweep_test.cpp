@@ -95,6 +95,33 @@ const sweep_case sweeps[] = {
      nullptr,
      nullptr,
      {{47, "0.293750", nullptr, "10.000000", "10.000000"}}},
+
+    // The order of operations (worked out apart from the program, in Python's doubles). An
+    // amplitude of 1e9 carries the phase's last bit into the value's sixth decimal, so these
+    // values hold for the formulas' own order only; these orders each give other digits:
+    //   (g - 1) * start_freq / (ln2 * rate), (g * start_freq - start_freq) / (ln2 * rate),
+    //   d / duration * 0.5 * t, d * 0.5 * (t / duration),
+    //   and in the linear spectral_freq d * (t / duration) and d / duration * t, which fall a
+    //   last bit below the tie 27.1796875 that the formulas' order meets exactly.
+    // At t = 3 the log law's rate * t is 2 exactly, so pow gives 4 on every platform; each value
+    // lies at least 2e-7 from where its sixth decimal would round the other way, farther than a
+    // last-bit difference in a platform's sin moves it.
+    {"log_order",
+     {3, 48, 1e9, 6, 1},
+     "0.001302",
+     "4.000000",
+     4608,
+     "0.666667",
+     "97.415121",
+     {{2304, "3.000000", "147845682.443441", "12.000000", "6.492128"}}},
+    {"linear_order",
+     {3, 48, 1e9, 6, 2},
+     "0.001302",
+     "4.000000",
+     4608,
+     nullptr,
+     "153.033203",
+     {{2476, "3.223958", "-805410336.239640", "27.179688", "15.089844"}}},
 };
 
 void PrintTo(const sweep_case& c, std::ostream* os) {
