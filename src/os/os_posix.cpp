@@ -85,6 +85,14 @@ const signal_list& ending_signals() {
 constexpr int fault_signals[] = {SIGABRT, SIGSEGV, SIGBUS, SIGSYS, SIGTRAP, SIGFPE, SIGILL};
 constexpr int fault_count = sizeof fault_signals / sizeof fault_signals[0];
 
+// The earlier actions of the ending signals, the fault signals and SIGPIPE, kept while the
+// program has its own, to be put back.
+struct previous_actions {
+  struct sigaction ending[sizeof(signal_list::sigs) / sizeof(int)];
+  struct sigaction fault[fault_count];
+  struct sigaction pipe;
+};
+
 // When a signal's default action is taken: at once (sig is unblocked, and acts before raise
 // returns: SIGTSTP halts the process inside raise until SIGCONT), or, from inside sig's own
 // handler, where it stays blocked, as the handler returns (for a fault of the program's own,
@@ -110,9 +118,7 @@ void act_by_default(int sig, taken when) {
 
 volatile std::sig_atomic_t noted = 0;
 pid_t own_pid = 0;
-struct sigaction held_previous[sizeof(signal_list::sigs) / sizeof(int)];
-struct sigaction fault_previous[fault_count];
-struct sigaction pipe_previous;
+previous_actions held_previous;
 
 extern "C" void note_ending_signal(int sig) {
   noted = sig;
@@ -154,9 +160,7 @@ struct termios raw;    // the settings of the wait
 
 // The ending signals end the wait as they end the program, after the terminal is put back.
 // Job control: Ctrl-Z (SIGTSTP) gives the terminal back as it was; fg (SIGCONT) takes it again.
-struct sigaction wait_previous[sizeof(signal_list::sigs) / sizeof(int)];
-struct sigaction wait_fault_previous[fault_count];
-struct sigaction wait_pipe_previous;
+previous_actions wait_previous;
 struct sigaction tstp_previous, cont_previous;
 
 // Sets the terminal's settings without ever being stopped for it: a process in the background
@@ -229,6 +233,34 @@ void catch_signal(int sig, const struct sigaction& sa, struct sigaction& previou
 void catch_signal(int sig, void (*handler)(int), struct sigaction& previous, bool all_blocked,
                   int flags) {
   catch_signal(sig, action_of(handler, all_blocked, flags), previous);
+}
+
+// The action that runs handler with what the system tells of the signal (its sender), and
+// restarts a write it cuts short.
+struct sigaction info_action_of(void (*handler)(int, siginfo_t*, void*)) {
+  struct sigaction sa {};
+  sa.sa_sigaction = handler;
+  sigemptyset(&sa.sa_mask);
+  sa.sa_flags = SA_RESTART | SA_SIGINFO;
+  return sa;
+}
+
+// Sets the actions for the ending signals, the fault signals and SIGPIPE, keeping their
+// earlier ones in previous; one ignored at start stays ignored.
+void catch_ending_signals(const struct sigaction& ending, const struct sigaction& fault,
+                          const struct sigaction& pipe, previous_actions& previous) {
+  const signal_list& list = ending_signals();
+  for (int k = 0; k < list.count; ++k) catch_signal(list.sigs[k], ending, previous.ending[k]);
+  for (int k = 0; k < fault_count; ++k) catch_signal(fault_signals[k], fault, previous.fault[k]);
+  catch_signal(SIGPIPE, pipe, previous.pipe);
+}
+
+// Puts back the actions that catch_ending_signals kept.
+void restore_ending_signals(const previous_actions& previous) {
+  const signal_list& list = ending_signals();
+  for (int k = 0; k < list.count; ++k) sigaction(list.sigs[k], &previous.ending[k], nullptr);
+  for (int k = 0; k < fault_count; ++k) sigaction(fault_signals[k], &previous.fault[k], nullptr);
+  sigaction(SIGPIPE, &previous.pipe, nullptr);
 }
 
 // The holder's name as the system tells it (Linux: /proc/N/comm), into holder.program.
@@ -521,23 +553,12 @@ bool os_file_size_limit(std::uint64_t& bytes) {
 void os_hold_ending_signals() {
   noted = 0;
   own_pid = getpid();
-  const signal_list& list = ending_signals();
-  for (int k = 0; k < list.count; ++k) {
-    // Writes to the files are restarted, not cut short: a signal only ends the sweep loop.
-    catch_signal(list.sigs[k], note_ending_signal, held_previous[k], false, SA_RESTART);
-  }
-  struct sigaction fault {};
-  fault.sa_sigaction = note_sent_fault;
-  sigemptyset(&fault.sa_mask);
-  fault.sa_flags = SA_RESTART | SA_SIGINFO;
-  for (int k = 0; k < fault_count; ++k) catch_signal(fault_signals[k], fault, fault_previous[k]);
-  // A data file that is a pipe whose reader went away: the write fails with EPIPE, and both
-  // files are cut back to the same sample, instead of the program dying between its two files.
-  struct sigaction pipe {};
-  pipe.sa_sigaction = note_sent_pipe;
-  sigemptyset(&pipe.sa_mask);
-  pipe.sa_flags = SA_RESTART | SA_SIGINFO;
-  catch_signal(SIGPIPE, pipe, pipe_previous);
+  // Writes to the files are restarted, not cut short: a signal only ends the sweep loop. A data
+  // file that is a pipe whose reader went away: the write fails with EPIPE, and both files are
+  // cut back to the same sample, instead of the program dying between its two files.
+  catch_ending_signals(action_of(note_ending_signal, false, SA_RESTART),
+                       info_action_of(note_sent_fault), info_action_of(note_sent_pipe),
+                       held_previous);
 }
 
 int os_ending_signal_noted() {
@@ -545,10 +566,7 @@ int os_ending_signal_noted() {
 }
 
 void os_release_ending_signals() {
-  const signal_list& list = ending_signals();
-  for (int k = 0; k < list.count; ++k) sigaction(list.sigs[k], &held_previous[k], nullptr);
-  for (int k = 0; k < fault_count; ++k) sigaction(fault_signals[k], &fault_previous[k], nullptr);
-  sigaction(SIGPIPE, &pipe_previous, nullptr);
+  restore_ending_signals(held_previous);
   const int sig = noted;
   if (sig == 0) return;
   // End as the signal would have ended the program.
@@ -572,16 +590,10 @@ void os_wait_for_key() {
   raw.c_cc[VMIN] = 1;   // read returns after one byte...
   raw.c_cc[VTIME] = 0;  // ...and waits for it as long as it takes
 
-  const signal_list& list = ending_signals();
-  for (int k = 0; k < list.count; ++k) {
-    catch_signal(list.sigs[k], restore_and_reraise, wait_previous[k], true, 0);
-  }
   // A fault signal, sent or the program's own, puts the terminal back before it ends the run;
   // so does SIGPIPE, which only another program can send here.
-  for (int k = 0; k < fault_count; ++k) {
-    catch_signal(fault_signals[k], restore_and_reraise, wait_fault_previous[k], true, 0);
-  }
-  catch_signal(SIGPIPE, restore_and_reraise, wait_pipe_previous, true, 0);
+  const struct sigaction reraise = action_of(restore_and_reraise, true, 0);
+  catch_ending_signals(reraise, reraise, reraise, wait_previous);
   catch_signal(SIGTSTP, restore_and_stop, tstp_previous, true, 0);
   catch_signal(SIGCONT, take_terminal_again, cont_previous, true, 0);
   tty_fd = fd;
@@ -600,11 +612,7 @@ void os_wait_for_key() {
   // wait with its first, and the rest must not reach the shell after the program.
   set_terminal(saved, TCSAFLUSH);
   tty_fd = -1;
-  for (int k = 0; k < list.count; ++k) sigaction(list.sigs[k], &wait_previous[k], nullptr);
-  for (int k = 0; k < fault_count; ++k) {
-    sigaction(fault_signals[k], &wait_fault_previous[k], nullptr);
-  }
-  sigaction(SIGPIPE, &wait_pipe_previous, nullptr);
+  restore_ending_signals(wait_previous);
   sigaction(SIGTSTP, &tstp_previous, nullptr);
   sigaction(SIGCONT, &cont_previous, nullptr);
   close(fd);
