@@ -421,7 +421,6 @@ TEST_F(ProgramTest, FileLockedByAnotherProgram) {
   struct lock_case {
     const char* name;
     std::function<bool(int fd)> lock;
-    std::string message;
   };
   const auto fcntl_lock = [](short type) {
     return [type](int fd) {
@@ -433,10 +432,10 @@ TEST_F(ProgramTest, FileLockedByAnotherProgram) {
   };
   const auto flock_lock = [](int how) { return [how](int fd) { return flock(fd, how) == 0; }; };
   const lock_case cases[] = {
-      {"fcntl read lock", fcntl_lock(F_RDLCK), by_this_test},
-      {"fcntl write lock", fcntl_lock(F_WRLCK), by_this_test},
-      {"flock shared", flock_lock(LOCK_SH), by_this_test},
-      {"flock exclusive", flock_lock(LOCK_EX), by_this_test},
+      {"fcntl read lock", fcntl_lock(F_RDLCK)},
+      {"fcntl write lock", fcntl_lock(F_WRLCK)},
+      {"flock shared", flock_lock(LOCK_SH)},
+      {"flock exclusive", flock_lock(LOCK_EX)},
   };
   for (const lock_case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -447,7 +446,7 @@ TEST_F(ProgramTest, FileLockedByAnotherProgram) {
     const outcome o = run("10 20 1 1 1\n");
     close(holder);
     EXPECT_EQ(o.out, refused_at_once);
-    EXPECT_NE(o.err.find(c.message), std::string::npos) << o.err;
+    EXPECT_NE(o.err.find(by_this_test), std::string::npos) << o.err;
     EXPECT_TRUE(exited_with(o, 1)) << "status " << o.status;
     expect_earlier_rows_kept();
   }
