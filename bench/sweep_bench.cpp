@@ -222,8 +222,7 @@ bool write_through_program_path(const sweep_plan& plan) {
   sweep_state state;
   for_each_sample(long_sweep, plan, state,
                   [&files](const sweep_sample& s) { return write_sample(files, s); });
-  const bool finished = finish_history(files);
-  return close_history(files) && finished;
+  return end_history(files);
 }
 
 void sweep_fast_path(benchmark::State& st) {

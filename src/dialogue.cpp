@@ -235,8 +235,7 @@ bool write_sweep(const sweep_request& req, const sweep_plan& plan, sweep_state& 
   for_each_sample(req, plan, state, [&files](const sweep_sample& s) {
     return os_ending_signal_noted() == 0 && write_sample(files, s);
   });
-  const bool finished = finish_history(files);
-  const bool written = close_history(files) && finished;
+  const bool written = end_history(files);
   os_release_ending_signals();
   return written;
 }

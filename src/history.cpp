@@ -249,3 +249,8 @@ bool close_history(history_files& h) {
   }
   return ok;
 }
+
+bool end_history(history_files& h) {
+  const bool finished = finish_history(h);
+  return close_history(h) && finished;
+}

@@ -133,7 +133,7 @@ bool reserve_history(history_files& h);
 // them cannot be opened, is another name of another or of a standard stream, or is held by
 // another program. Then all three are emptied; should one fail to empty, those emptied before
 // it stay empty. False, with h.fault set, on any refusal or failure; every file is then closed.
-// Call after reserve_history; close_history when done.
+// Call after reserve_history; end_history after a sweep, close_history otherwise.
 bool open_history(history_files& h);
 
 // Turns the batch of samples handed over into rows ("t value\n" for d.out, "t spectral_freq
@@ -162,3 +162,7 @@ bool finish_history(history_files& h);
 // Closes whichever of the three files are open. False, with h.fault set unless a fault was set
 // already, when the system reports a failure at a close (a write-back that failed).
 bool close_history(history_files& h);
+
+// The end of a sweep: finish_history, then close_history whatever came of it. False, with
+// h.fault set (finishing's fault first), when either fails.
+bool end_history(history_files& h);

@@ -61,12 +61,6 @@ bool write_sweep(history_files& h, const sweep_request& req) {
                          [&h](const sweep_sample& s) { return write_sample(h, s); });
 }
 
-// The files finished and closed, as the program does at the end of a sweep.
-bool finish_and_close(history_files& h) {
-  const bool finished = finish_history(h);
-  return close_history(h) && finished;
-}
-
 // The files, opened as the program opens them.
 void open_files(history_files& h) {
   ASSERT_TRUE(reserve_history(h));
@@ -84,7 +78,7 @@ TEST_F(HistoryTest, SameBytesAsFprintf) {
     history_files h;
     open_files(h);
     ASSERT_TRUE(write_sweep(h, req));
-    ASSERT_TRUE(finish_and_close(h));
+    ASSERT_TRUE(end_history(h));
     write_rows_with_fprintf(req, "d.ref", "f.ref");
     const std::string d = slurp("d.out");
     EXPECT_TRUE(d == slurp("d.ref")) << "d.out differs; its size " << d.size();
@@ -101,7 +95,7 @@ TEST_F(HistoryTest, RowFormats) {
   ASSERT_TRUE(write_sample(h, {1.0, -1e-9, NAN, -INFINITY}));
   // A time longer than 16 bytes, negative, past 2^64: it leads both rows.
   ASSERT_TRUE(write_sample(h, {-1e20, 0.5, 1234567.25, -0.0}));
-  ASSERT_TRUE(finish_and_close(h));
+  ASSERT_TRUE(end_history(h));
   EXPECT_EQ(slurp("d.out"),
             "0.003125 0.195391\n1.000000 -0.000000\n"
             "-100000000000000000000.000000 0.500000\n");
@@ -156,7 +150,7 @@ TEST_F(HistoryTest, ExistingFilesAreEmptied) {
   }
   history_files h;
   open_files(h);
-  ASSERT_TRUE(finish_and_close(h));
+  ASSERT_TRUE(end_history(h));
   for (const char* name : {"d.out", "a.out", "f.out"}) EXPECT_EQ(slurp(name), "") << name;
 }
 
@@ -191,7 +185,7 @@ TEST_F(HistoryTest, FullDevice) {
     EXPECT_EQ(h.fault.kind, fault_kind::writing);
     EXPECT_EQ(h.fault.err, ENOSPC);
     EXPECT_FALSE(write_sample(h, {}));
-    EXPECT_FALSE(finish_and_close(h));
+    EXPECT_FALSE(end_history(h));
     // The other data file holds no sample that this one lacks.
     EXPECT_EQ(slurp(std::string(name) == "d.out" ? "f.out" : "d.out"), "");
     ASSERT_EQ(unlink(name), 0);
@@ -206,7 +200,7 @@ TEST_F(HistoryTest, FullDeviceSeenAtTheClose) {
   history_files h;
   open_files(h);
   ASSERT_TRUE(write_sweep(h, {10, 20, 1, 1, 2}));
-  EXPECT_FALSE(finish_and_close(h));
+  EXPECT_FALSE(end_history(h));
   EXPECT_STREQ(h.fault.name, "f.out");
   EXPECT_EQ(h.fault.err, ENOSPC);
   EXPECT_EQ(slurp("d.out"), "");
@@ -313,7 +307,7 @@ TEST_P(SeamTest, FilesEndAtTheSameSampleWhateverFails) {
   }
   ASSERT_TRUE(opened);
   const bool written = write_sweep(h, req);
-  EXPECT_EQ(finish_and_close(h), c.ok);
+  EXPECT_EQ(end_history(h), c.ok);
   EXPECT_FALSE(h.d.is_open() || h.a.is_open() || h.f.is_open());
   const std::string d = slurp("d.out"), f = slurp("f.out");
   if (c.ok) {

@@ -14,7 +14,6 @@
 #include <iterator>
 #include <ostream>
 #include <string>
-
 #include <vector>
 
 #include "history.hpp"
