@@ -560,6 +560,36 @@ TEST_F(ProgramTest, SecondRunInTheSameFolder) {
   close(reader);
 }
 
+// d.out thrown away into /dev/null in two folders, to keep only the frequency history: a device
+// has no rows to keep apart, so a run that holds its files at a question does not keep a
+// second run in the other folder from its device, and both complete.
+TEST_F(ProgramTest, RunsSharingADeviceBothComplete) {
+  const std::string first_dir = run_dir_, second_dir = dir_ + "/second";
+  ASSERT_EQ(mkdir(second_dir.c_str(), 0755), 0);
+  for (const std::string& folder : {first_dir, second_dir}) {
+    ASSERT_EQ(symlink("/dev/null", (folder + "/d.out").c_str()), 0);
+  }
+  launch first_how;
+  first_how.tag = "first";
+  running first = start(first_how);
+  ASSERT_TRUE(shows(first.out_name, "enter starting frequency"));
+
+  run_dir_ = second_dir;
+  launch second_how;
+  second_how.tag = "second";
+  const outcome second = run("10 20 1 1 1\n", second_how);
+  EXPECT_EQ(second.err, "");
+  EXPECT_TRUE(exited_with(second, 0)) << "status " << second.status;
+  EXPECT_TRUE(file("f.out") == expect_for({10, 20, 1, 1, 1}).f) << "the second run's f.out";
+
+  run_dir_ = first_dir;
+  answer(first, "10 20 1 1 2\n");
+  const outcome o = collect(first);
+  EXPECT_EQ(o.err, "");
+  EXPECT_TRUE(exited_with(o, 0)) << "status " << o.status;
+  EXPECT_TRUE(file("f.out") == expect_for({10, 20, 1, 1, 2}).f) << "the first run's f.out";
+}
+
 // A file size limit (ulimit -f): a sweep whose shortest rows cannot fit under it is refused
 // before a row is written; one that passes and still meets it stops there with the file
 // named, whole rows of the same samples in both files, and no summary.

@@ -454,10 +454,15 @@ os_identity os_identity_of_stream(int stream) {
 // lock (other runs, programs that lock records) and a flock (the flock command, many scripts),
 // which do not see each other. Readers that take no lock are not stopped. A file system without
 // locks runs unguarded rather than not at all: only a lock held by someone else is a refusal.
-// A lock released between the two calls is tried again.
+// A lock released between the two calls is tried again. A device is not marked: it has no rows
+// to keep apart (any number of runs may throw their rows into /dev/null), and a lock on it would
+// set unrelated runs against each other. A FIFO is: two writers would interleave their rows for
+// its one reader.
 bool os_hold(os_file& file, os_holder& holder) {
   const int fd = fd_of(file);
   holder = {};
+  struct stat st;
+  if (fstat(fd, &st) == 0 && (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode))) return true;
   bool fcntl_taken = false;
   for (int attempt = 0; attempt < 3 && !fcntl_taken; ++attempt) {
     struct flock lock {};
