@@ -40,8 +40,12 @@ if [ ! -s "$tarball" ]; then
   mv "$tarball.part" "$tarball"
 fi
 
-# A fresh bare root with /proc, /dev and /dev/pts, a resolver, and a clean checkout at /src;
-# its path in $made.
+# Where each root holds its clean checkout: root's home, which only root may enter (mode 0700),
+# as a root user's clone is; a test that runs the program as another user must still pass.
+checkout=/root/tavrel
+
+# A fresh bare root with /proc, /dev and /dev/pts, a resolver, and a clean checkout at
+# $checkout; its path in $made.
 made=
 make_root() {
   local root=$scratch/$1
@@ -52,15 +56,16 @@ make_root() {
   mount --bind /dev "$root/dev"
   mount --bind /dev/pts "$root/dev/pts"
   cp /etc/resolv.conf "$root/etc/resolv.conf"
-  mkdir -p "$root/src"
-  git archive --format=tar HEAD | tar -x -C "$root/src"
+  mkdir -p "$root$checkout"
+  chmod 700 "$root/root"
+  git archive --format=tar HEAD | tar -x -C "$root$checkout"
   made=$root
 }
 
-# Runs a command in the root, as root, in /src, with no terminal and the answers piped in.
+# Runs a command in the root, as root, in the checkout, with no terminal and the answers piped in.
 in_root() {  # root, answers, command
   printf '%s\n' "$2" | setsid -w chroot "$1" /usr/bin/env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin \
-    HOME=/root LANG=C.UTF-8 DEBIAN_FRONTEND=noninteractive /bin/sh -c "cd /src && $3"
+    HOME=/root LANG=C.UTF-8 DEBIAN_FRONTEND=noninteractive /bin/sh -c "cd $checkout && $3"
 }
 
 # The README's sh blocks, as they stand there, in its order: run, test, plot, sound, install,
@@ -95,11 +100,11 @@ make_root user
 root=$made
 readme_command "$root" run "10 20 1 1 1" 1
 expect_in "$scratch/run.out" "cycles= 14.473831" "the first command ran no sweep"
-[ "$(wc -l <"$root/src/d.out")" -eq 321 ] || { echo "bare root: d.out is not 321 rows"; exit 1; }
+[ "$(wc -l <"$root$checkout/d.out")" -eq 321 ] || { echo "bare root: d.out is not 321 rows"; exit 1; }
 readme_command "$root" plot "" 3
-[ -s "$root/src/sweep.png" ] || { echo "bare root: the plot command drew no sweep.png"; exit 1; }
+[ -s "$root$checkout/sweep.png" ] || { echo "bare root: the plot command drew no sweep.png"; exit 1; }
 readme_command "$root" sound "" 4
-[ "$(chroot "$root" soxi -r /src/sweep.wav)" = 48000 ] ||
+[ "$(chroot "$root" soxi -r "$checkout/sweep.wav")" = 48000 ] ||
   { echo "bare root: the sound command made no 48 kHz sweep.wav"; exit 1; }
 readme_command "$root" install "" 5 1
 readme_command "$root" install "" 5 2
@@ -131,6 +136,6 @@ echo "bare root: tests and speed commands passed in $((SECONDS - started)) s"
 started=$SECONDS
 make_root windows
 readme_command "$made" windows "" 6
-ls "$made"/src/build-win/tavrel-*-win64.zip >/dev/null ||
+ls "$made$checkout"/build-win/tavrel-*-win64.zip >/dev/null ||
   { echo "bare root: the Windows command made no zip"; exit 1; }
 echo "bare root: the Windows zip built in $((SECONDS - started)) s"

@@ -180,6 +180,15 @@ TEST(ReadDouble, VeryLongMantissas) {
       "185451396213837722826145437693412532098591327667236328125";
   expect_like_strtod(tie);
   expect_like_strtod(tie + std::string(5000, '0') + "1");
+  // With its exponent the text is 2^-1075 exactly, halfway between 0 and the smallest
+  // subnormal: zeros past the kept digits must not count as a tail above the halfway point.
+  for (const std::size_t zeros : {std::size_t{0}, std::size_t{100}, std::size_t{5000}}) {
+    SCOPED_TRACE(std::to_string(zeros) + " zeros after the halfway digits");
+    const std::string halfway = tie + std::string(zeros, '0');
+    expect_like_strtod(halfway + "e-324 3");
+    expect_like_strtod(halfway + "1e-324 3");
+    expect_like_strtod("-" + halfway + "e-324 3");
+  }
 }
 
 TEST(ReadDouble, LongNanPayloads) {

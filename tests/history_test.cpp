@@ -105,10 +105,12 @@ TEST_F(HistoryTest, RowFormats) {
 }
 
 // The blocks filled with the longest rows there are, among short ones so that the blocks fill
-// at every offset: no row goes past a block's end (each block is exactly row_block bytes, so
-// the sanitizer build catches one that does), each pair of blocks handed over holds the rows of
-// the same samples, and together they are the rows printf makes. The blocks are taken as the
-// program hands them to the system, through the OS files' seam.
+// at every offset: each pair of blocks handed over holds the rows of the same samples, every
+// pair but the last goes out only once one of its blocks is full, and together they are the
+// rows printf makes. The blocks are taken as the program hands them to the system, through the
+// OS files' seam. A row written past a block's end is the sanitizer build's to catch: each
+// block is exactly row_block bytes of its own allocation, and what was handed over cannot show
+// bytes that went past it.
 TEST(HistoryBlocks, LongestRowsFillTheBlocksAndNoMore) {
   const double longest = -std::numeric_limits<double>::max();  // 317 characters
   std::vector<sweep_sample> samples;
@@ -128,8 +130,10 @@ TEST(HistoryBlocks, LongestRowsFillTheBlocksAndNoMore) {
     for (const sweep_sample& s : samples) ASSERT_TRUE(write_sample(*h, s));
     ASSERT_TRUE(hand_over_rows(*h));
     for (const handed_over_rows::pair& p : kept.pairs) {
-      EXPECT_LE(p.d.size(), row_block);
-      EXPECT_LE(p.f.size(), row_block);
+      if (&p != &kept.pairs.back()) {
+        EXPECT_GT(std::max(p.d.size(), p.f.size()) + row_max, row_block)
+            << "block pair " << blocks << " went out with room for another row";
+      }
       EXPECT_EQ(std::count(p.d.begin(), p.d.end(), '\n'), std::count(p.f.begin(), p.f.end(), '\n'))
           << "block pair " << blocks;
       d_out += p.d;
@@ -219,7 +223,8 @@ struct seam_case {
   bool ok;               // the sweep is written and closed after all
   const char* fault_on;  // else: the file the fault names
   fault_kind kind;
-  std::size_t pairs;  // block pairs the data files keep: whole rows of the same samples
+  std::size_t pairs;   // block pairs the data files keep: whole rows of the same samples
+  int then_close = 0;  // a second fault: this close (counted as nth is) fails too, with EIO
 };
 
 const seam_case* seam_now = nullptr;
@@ -255,9 +260,13 @@ int seam_truncate(os_file& file, std::uint64_t length) {
 }
 
 int seam_close(os_file& file) {
-  if (seam_turn(seam_case::close) == 1) {
+  const bool first = seam_turn(seam_case::close) == 1;
+  const bool second = seam_now != nullptr && seam_now->call != seam_case::close &&
+                      seam_now->then_close != 0 &&
+                      ++seam_calls[seam_case::close] == seam_now->then_close;
+  if (first || second) {
     os_system_calls().close(file);  // closed all the same, as the system does
-    errno = seam_now->err;
+    errno = first ? seam_now->err : EIO;
     return -1;
   }
   return os_system_calls().close(file);
@@ -359,6 +368,9 @@ INSTANTIATE_TEST_SUITE_P(
                   fault_kind::writing, 1},
         seam_case{"broken_pipe_f", seam_case::write, 8, seam_case::fail, EPIPE, false, "f.out",
                   fault_kind::writing, 3},
+        // Two faults in one run: the first is the one named.
+        seam_case{"full_d_then_closing_f_fails", seam_case::write, 3, seam_case::fail, ENOSPC,
+                  false, "d.out", fault_kind::writing, 1, 3},
         seam_case{"emptying_d_fails", seam_case::truncate, 1, seam_case::fail, EIO, false, "d.out",
                   fault_kind::emptying, 0},
         seam_case{"emptying_a_fails", seam_case::truncate, 2, seam_case::fail, EACCES, false,

@@ -9,9 +9,10 @@ nm=$1
 shift
 status=0
 for object in "$@"; do
-  # Global and weak symbols have capital letters, GNU's unique ones "u"; the lower-case rest are
-  # the file's own.
-  shared=$("$nm" --defined-only -C "$object" | awk '$2 ~ /^[A-Zu]$/')
+  # Only code can carry the instructions: global functions ("T"), weak ones the linker picks
+  # one copy of ("W"), and indirect ones ("i"). Data the compiler shares (a weak "V" typeinfo
+  # that a sanitizer build emits) holds no instruction, whichever copy is kept.
+  shared=$("$nm" --defined-only -C "$object" | awk '$2 ~ /^[TWi]$/')
   others=$(printf '%s\n' "$shared" | grep -v ' numtext_detail::lanes_[0-9]*::split(' || true)
   if [ -n "$others" ]; then
     printf '%s shares more than its split:\n%s\n' "$object" "$others"

@@ -135,6 +135,7 @@ struct launch {
   rlim_t address_space = RLIM_INFINITY;  // RLIMIT_AS
   rlim_t file_size = RLIM_INFINITY;      // RLIMIT_FSIZE
   rlim_t stack = RLIM_INFINITY;          // RLIMIT_STACK
+  bool soft_stack_only = false;          // lowers the stack's soft limit alone (ulimit -Ss)
   std::vector<int> closed;               // standard descriptors closed before it starts
   std::vector<int> ignored;              // signals it is started to ignore (as nohup does)
   uid_t user = 0;                        // runs as this user, if not 0 (the test runs as root)
@@ -184,6 +185,9 @@ class ProgramTest : public testing::Test {
 
   // Starts the program in a new session (no controlling terminal) in the run folder.
   running start(const launch& how = {}) {
+    if (how.user != 0) {
+      EXPECT_TRUE(copy_for_others());
+    }
     running r;
     r.out_name = how.out.empty() ? dir_ + "/" + how.tag + ".stdout" : how.out;
     r.err_name = how.err.empty() ? dir_ + "/" + how.tag + ".stderr" : how.err;
@@ -198,7 +202,11 @@ class ProgramTest : public testing::Test {
            {std::pair{RLIMIT_AS, how.address_space}, std::pair{RLIMIT_FSIZE, how.file_size},
             std::pair{RLIMIT_STACK, how.stack}}) {
         if (value == RLIM_INFINITY) continue;
-        const rlimit limit{value, value};
+        rlimit limit{value, value};
+        if (resource == RLIMIT_STACK && how.soft_stack_only) {
+          getrlimit(resource, &limit);
+          limit.rlim_cur = value;
+        }
         setrlimit(resource, &limit);
       }
       for (int sig : how.ignored) signal(sig, SIG_IGN);
@@ -223,7 +231,7 @@ class ProgramTest : public testing::Test {
       if (err > 2) close(err);
       for (int fd : how.closed) close(fd);
       if (how.user != 0 && (setgid(how.user) != 0 || setuid(how.user) != 0)) _exit(125);
-      exec_program();
+      exec_program(how.user != 0 ? program_for_others_ : TAVREL_PATH);
     }
     close(in[0]);
     r.in = in[1];
@@ -231,10 +239,22 @@ class ProgramTest : public testing::Test {
   }
 
   // In a child: becomes the program, in the run folder.
-  [[noreturn]] void exec_program() const {
+  [[noreturn]] void exec_program(const std::string& program = TAVREL_PATH) const {
     if (chdir(run_dir_.c_str()) != 0) _exit(126);
-    execl(TAVREL_PATH, TAVREL_PATH, static_cast<char*>(nullptr));
+    execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
     _exit(127);
+  }
+
+  // A copy of the program that another user can run: the build may lie in a folder that only
+  // its owner can enter (a root checkout in /root). The test's folder is opened to others too.
+  bool copy_for_others() {
+    if (!program_for_others_.empty()) return true;
+    const std::string copy = dir_ + "/tavrel";
+    std::error_code failed;
+    std::filesystem::copy_file(TAVREL_PATH, copy, failed);
+    if (failed || chmod(copy.c_str(), 0755) != 0 || chmod(dir_.c_str(), 0755) != 0) return false;
+    program_for_others_ = copy;
+    return true;
   }
 
   // Hands the program its answers and closes its input.
@@ -360,6 +380,7 @@ class ProgramTest : public testing::Test {
   }
 
   std::string dir_, run_dir_;
+  std::string program_for_others_;  // made by copy_for_others
 };
 
 }  // namespace program_test

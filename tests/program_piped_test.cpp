@@ -330,13 +330,16 @@ TEST_F(ProgramTest, SmallStack) {
   if (sanitized) GTEST_SKIP() << "the sanitizers' stack frames are many times the program's own";
   struct stack_case {
     rlim_t kib;
+    bool soft_only;  // the hard limit left as it is (unlimited, as a shell starts with)
     bool enough;
   };
-  for (const stack_case& c : {stack_case{32, true}, stack_case{20, false}}) {
-    SCOPED_TRACE(std::to_string(c.kib) + " KiB of stack");
+  for (const stack_case& c :
+       {stack_case{32, false, true}, stack_case{20, false, false}, stack_case{20, true, false}}) {
+    SCOPED_TRACE(std::to_string(c.kib) + " KiB of stack" + (c.soft_only ? ", soft limit" : ""));
     earlier_rows();
     launch how;
     how.stack = c.kib << 10;
+    how.soft_stack_only = c.soft_only;
     // The answer that takes the most stack to read.
     const std::string answers = "1" + std::string(100000, '0') + " 20 1 1 2\n";
     const outcome o = run(answers, how);
@@ -494,9 +497,14 @@ TEST_F(ProgramTest, FileCutDuringTheSweep) {
     how.tag = std::string(c.what) + " " + c.name;
     running r = start(how);
     if (c.mid_sweep) {
-      answer(r, "20 20000 1 30 1\n");
-      ASSERT_TRUE(grows_past(path("f.out"), 16 << 20));
+      // Stopped around the cut, so that a short sweep is still in its midst when the file is
+      // cut, however fast it runs.
+      answer(r, "20 20000 1 4 1\n");
+      ASSERT_TRUE(grows_past(path("f.out"), 1 << 20));
+      ASSERT_EQ(kill(r.pid, SIGSTOP), 0);
+      ASSERT_TRUE(reaches_state(r.pid, 'T'));
       c.act(path(c.name));
+      ASSERT_EQ(kill(r.pid, SIGCONT), 0);
     } else {
       ASSERT_TRUE(shows(r.out_name, "enter starting frequency"));
       c.act(path(c.name));
@@ -849,7 +857,6 @@ TEST_F(MountedDiskTest, BlocksKeptBackAreNotRoom) {
   const std::string mount_loop = "mount -o loop " + image + " " + small_ + " 2>&1";
   if (std::system(mount_loop.c_str()) != 0) return cannot("cannot mount a disk image here");
   mounted_ = true;
-  ASSERT_EQ(chmod(dir_.c_str(), 0755), 0);  // for the other user, on the way to the disk
   for (const uid_t user : {uid_t{0}, uid_t{65534}}) {
     SCOPED_TRACE("as user " + std::to_string(user));
     run_dir_ = small_ + "/run" + std::to_string(user);

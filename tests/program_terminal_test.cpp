@@ -266,6 +266,11 @@ class JobTest : public TerminalTest {
         exec_program();
       }
       setpgid(job, job);
+      // SIGUSR1: the shell takes the terminal back, as it does when a job stops.
+      struct sigaction take {};
+      take.sa_handler = shell_takes_the_terminal;
+      sigaction(SIGUSR1, &take, nullptr);
+      shell_terminal = slave_;
       if (write(report[1], &job, sizeof job) != sizeof job) _exit(124);
       int status = 0;
       while (waitpid(job, &status, 0) < 0 && errno == EINTR) {
@@ -280,6 +285,23 @@ class JobTest : public TerminalTest {
   // True once the job is stopped, within 20 s.
   bool stopped() {
     return reaches_state(job_, 'T', [this] { read_screen(5); });
+  }
+
+  // The shell takes the terminal back into its own process group, within 20 s.
+  bool shell_has_the_terminal() {
+    if (kill(pid_, SIGUSR1) != 0) return false;
+    return eventually([this] { return tcgetpgrp(master_) == pid_; });
+  }
+
+  // In the shell: its terminal, and the handler that puts it in the shell's foreground.
+  static inline volatile sig_atomic_t shell_terminal = -1;
+  static void shell_takes_the_terminal(int) {
+    sigset_t ttou, before;
+    sigemptyset(&ttou);
+    sigaddset(&ttou, SIGTTOU);
+    sigprocmask(SIG_BLOCK, &ttou, &before);
+    tcsetpgrp(shell_terminal, getpgrp());
+    sigprocmask(SIG_SETMASK, &before, nullptr);
   }
 
   pid_t job_ = -1;
@@ -305,6 +327,27 @@ TEST_F(JobTest, CtrlZAtTheWaitThenFg) {
   EXPECT_EQ(screen_.find('k', before_key), std::string::npos) << "the key was echoed";
   expect_settings_restored();
   EXPECT_EQ(file("d.out"), expect_for({10, 20, 1, 1, 2}).d);
+}
+
+// Ctrl-Z at the wait, then bg: the shell has taken its terminal back, and the job continued in
+// the background leaves it as the shell has it; its read of the key stops it again (SIGTTIN)
+// until it is brought back.
+TEST_F(JobTest, CtrlZAtTheWaitThenBg) {
+  start_job(true);
+  type("10 20 1 1 2\n");
+  ASSERT_TRUE(shown("Press any key to exit."));
+  ASSERT_TRUE(waiting_for_key());
+  type("\x1a");
+  ASSERT_TRUE(stopped()) << "Ctrl-Z did not stop the job";
+  ASSERT_TRUE(shell_has_the_terminal());
+  ASSERT_EQ(kill(job_, SIGCONT), 0);
+  ASSERT_TRUE(stopped()) << "the job in the background did not stop at its read";
+  expect_settings_restored();
+  ASSERT_EQ(kill(job_, SIGTERM), 0);
+  ASSERT_EQ(kill(job_, SIGCONT), 0);
+  const int status = finish(5s);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 128 + SIGTERM) << "status " << status;
+  expect_settings_restored();
 }
 
 // A run started in the background stops at the wait, as a job that needs the terminal should;
