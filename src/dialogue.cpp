@@ -114,6 +114,30 @@ const char* stream_name(int stream) {
   return stream == 0 ? "standard input" : stream == 1 ? "standard output" : "standard error";
 }
 
+// Text from outside the program (another program's name), safe to print: every byte that is
+// not a printable ASCII character is shown escaped, as \n, \t, \r or three octal digits
+// (\033), and a backslash as \\, so that no such text can move the cursor, clear the screen
+// or retitle the terminal.
+std::string printable(const char* text) {
+  std::string out;
+  for (const char* p = text; *p != '\0'; ++p) {
+    const auto c = static_cast<unsigned char>(*p);
+    if (c == '\\') {
+      out += "\\\\";
+    } else if (c >= 0x20 && c < 0x7f) {
+      out += static_cast<char>(c);
+    } else if (c == '\n' || c == '\t' || c == '\r') {
+      out += c == '\n' ? "\\n" : c == '\t' ? "\\t" : "\\r";
+    } else {
+      const char octal[] = {'\\', static_cast<char>('0' + (c >> 6)),
+                            static_cast<char>('0' + ((c >> 3) & 7)),
+                            static_cast<char>('0' + (c & 7)), '\0'};
+      out += octal;
+    }
+  }
+  return out;
+}
+
 // Who holds a file, as the refusal says it.
 std::string holder_text(const std::string& name, const os_holder& holder) {
   if (holder.kind == os_holder::exclusive) {
@@ -121,11 +145,26 @@ std::string holder_text(const std::string& name, const os_holder& holder) {
   }
   if (holder.pid <= 0) return name + " is locked by another program";
   std::string process = " (process " + std::to_string(holder.pid);
-  if (holder.program[0] != '\0') process += std::string(", ") + holder.program;
+  if (holder.program[0] != '\0') process += ", " + printable(holder.program);
   return name + " is locked by another program" + process + ")";
 }
 
-std::string file_fault(const history_fault& fault) {
+// What the data files hold when one could not be brought even with the other, or "".
+std::string uneven_text(const uneven_files& u) {
+  if (u.name == nullptr) return "";
+  const std::string part = u.torn ? ", and part of one more" : "";
+  const std::string name = u.name, other = u.other;
+  if (u.reader) {
+    return "; " + name + "'s reader got " + std::to_string(u.more) + " rows more than " + other +
+           " holds" + part;
+  }
+  return "; " + name + " could not be cut back to " + other + "'s " + std::to_string(u.rows) +
+         " rows: " + std::strerror(u.err) + ", and holds " + std::to_string(u.more) + " rows more" +
+         part;
+}
+
+// The fault itself, without what the files hold.
+std::string fault_itself(const history_fault& fault) {
   const std::string name = fault.name != nullptr ? fault.name : "";
   switch (fault.kind) {
     case fault_kind::held:
@@ -147,10 +186,17 @@ std::string file_fault(const history_fault& fault) {
       return name + " was renamed or replaced during the run";
     case fault_kind::changed:
       return name + " was cut or written by another program during the run";
+    case fault_kind::stalled:
+      return name + " took no rows for " + std::to_string(os_stalled_reader_ms / 1000) +
+             " s after the run was told to stop";
     case fault_kind::writing:
       break;
   }
   return "cannot write " + name + ": " + std::strerror(fault.err);
+}
+
+std::string file_fault(const history_fault& fault) {
+  return fault_itself(fault) + uneven_text(fault.uneven);
 }
 
 // The title block.
@@ -236,6 +282,8 @@ bool write_sweep(const sweep_request& req, const sweep_plan& plan, sweep_state& 
     return os_ending_signal_noted() == 0 && write_sample(files, s);
   });
   const bool written = end_history(files);
+  // A signal noted ends the run as the hold is released: what went wrong is said before.
+  if (!written && os_ending_signal_noted() != 0) complain(file_fault(files.fault).c_str());
   os_release_ending_signals();
   return written;
 }

@@ -1,5 +1,6 @@
 #include "history.hpp"
 
+#include <algorithm>
 #include <cerrno>
 
 namespace {
@@ -12,24 +13,75 @@ void set_fault(history_files& h, const history_file& file, fault_kind kind, int 
   h.fault.err = err != 0 ? err : EIO;
 }
 
-// Cuts both data files back to the last sample boundary they were both handed over at.
+// Notes that file, which holds the bytes of its block that the system took beyond the boundary
+// both files were handed over at, could not be cut back to it: err of the cut, or a FIFO.
+void note_uneven(history_files& h, const history_file& file, const history_file& other,
+                 std::size_t bytes, int err) {
+  if (h.fault.uneven.name != nullptr || bytes == 0) return;
+  const char* const rows = file.rows.get();
+  std::uint64_t more = 0;
+  for (std::size_t k = 0; k < bytes; ++k) more += rows[k] == '\n';
+  h.fault.uneven = {file.name,
+                    other.name,
+                    h.rows_kept,
+                    more,
+                    rows[bytes - 1] != '\n',
+                    file.handle.kind == os_file_kind::fifo,
+                    err};
+}
+
+// Cuts both data files back to the last sample boundary they were both handed over at, which
+// also gives back the room reserved past it. A file that cannot be cut (the system refuses; a
+// FIFO's reader has its rows) is noted as uneven where it holds rows past the boundary; a
+// device keeps no rows and needs no cut.
 void cut_back(history_files& h) {
-  for (history_file* file : {&h.d, &h.f}) {
-    if (file->is_open()) os_cut(file->handle, file->kept);
-    file->used = 0;
+  history_file* const files[] = {&h.d, &h.f};
+  for (int k = 0; k < 2; ++k) {
+    history_file& file = *files[k];
+    file.used = 0;
+    if (!file.is_open()) continue;
+    const std::size_t ahead = file.handle.end == file.kept ? 0 : file.handle.taken;
+    errno = 0;
+    if (file.handle.kind == os_file_kind::device) {
+      file.handle.end = file.kept;
+    } else if (!os_cut(file.handle, file.kept)) {
+      note_uneven(h, file, *files[1 - k], ahead, errno);
+    }
   }
+  h.block_rows = 0;
 }
 
 // Writes the pending rows of one file.
 bool drain(history_files& h, history_file& file) {
   const std::size_t n = file.used;
-  file.used = 0;
+  file.handle.taken = 0;
   errno = 0;
   if (n != 0 && !os_write(file.handle, file.rows.get(), n)) {
-    set_fault(h, file, fault_kind::writing, errno);
+    const bool stalled = errno == EINTR && os_ending_signal_noted() != 0;
+    set_fault(h, file, stalled ? fault_kind::stalled : fault_kind::writing, errno);
     return false;
   }
   return true;
+}
+
+// Reserves the room of both data files' pending rows before either is written, so that a full
+// disk or a quota stops the run with both files even and nothing to cut. A reservation made
+// for d.out is given back when f.out's fails.
+bool reserve_both(history_files& h) {
+  errno = 0;
+  if (!os_reserve(h.d.handle, h.d.used)) {
+    set_fault(h, h.d, fault_kind::writing, errno);
+  } else if (!os_reserve(h.f.handle, h.f.used)) {
+    set_fault(h, h.f, fault_kind::writing, errno);
+    const int err = errno;
+    os_cut(h.d.handle, h.d.handle.end);
+    errno = err;
+  } else {
+    return true;
+  }
+  h.d.used = h.f.used = 0;
+  h.block_rows = 0;
+  return false;
 }
 
 // Hands the pending rows of both data files to the system. Both end at the same sample, so
@@ -37,12 +89,16 @@ bool drain(history_files& h, history_file& file) {
 // before it: a block that went out in part would leave a torn last row, and two files of
 // different lengths would pair row k of one with another sample's row k in the other.
 bool drain_both(history_files& h) {
+  if (!reserve_both(h)) return false;
   if (!drain(h, h.d) || !drain(h, h.f)) {
     cut_back(h);
     return false;
   }
+  h.d.used = h.f.used = 0;
   h.d.kept = h.d.handle.end;
   h.f.kept = h.f.handle.end;
+  h.rows_kept += h.block_rows;
+  h.block_rows = 0;
   return true;
 }
 
@@ -162,27 +218,41 @@ std::size_t fill_blocks(const pending_samples& p, std::size_t from, char* d, std
 
 }  // namespace
 
-bool room_for_rows(const history_files& h, std::uint64_t rows, room_shortfall& s) {
+namespace {
+
+// Whether the shortest rows fit, measured once: false, with s set, when they cannot.
+bool rows_fit(const history_files& h, std::uint64_t rows, room_shortfall& s) {
   struct need {
     const history_file& file;
     std::uint64_t bytes;
-    std::uint64_t room = 0, volume = 0;
+    os_space space;
     bool counted = false;
-  } needs[] = {{h.d, rows * smallest_d_row}, {h.f, rows * smallest_f_row}};
-  for (need& n : needs) n.counted = os_room(n.file.handle, n.room, n.volume);
-  need& d = needs[0];
-  need& f = needs[1];
-  if (d.counted && f.counted && d.volume == f.volume) {
-    s = {"d.out and f.out", d.bytes + f.bytes, d.room};
+  } needs[] = {{h.d, rows * smallest_d_row, {}}, {h.f, rows * smallest_f_row, {}}};
+  for (need& n : needs) n.counted = os_room(n.file.handle, n.space);
+  const need& d = needs[0];
+  const need& f = needs[1];
+  if (d.counted && f.counted && os_same_room(d.space, f.space)) {
+    s = {"d.out and f.out", d.bytes + f.bytes, std::min(d.space.free, f.space.free)};
     return s.need <= s.room;
   }
   for (const need& n : needs) {
-    if (n.counted && n.bytes > n.room) {
-      s = {n.file.name, n.bytes, n.room};
+    if (n.counted && n.bytes > n.space.free) {
+      s = {n.file.name, n.bytes, n.space.free};
       return false;
     }
   }
   return true;
+}
+
+}  // namespace
+
+bool room_for_rows(const history_files& h, std::uint64_t rows, room_shortfall& s) {
+  if (rows_fit(h, rows, s)) return true;
+  // The files were emptied at the start of the run: a copy-on-write file system may count
+  // their room as used until it commits. Have it commit, and measure again.
+  bool settled = false;
+  for (const history_file* file : {&h.d, &h.f}) settled = os_settle_room(file->handle) || settled;
+  return settled && rows_fit(h, rows, s);
 }
 
 bool reserve_history(history_files& h) {
@@ -220,9 +290,11 @@ bool flush_batch(history_files& h) {
   p.split(p.numbers, pending_samples::numbers_per_sample * p.count, p.parts);
   bool ok = true;
   std::size_t k = 0;
-  while (ok &&
-         (k = fill_blocks(p, k, h.d.rows.get(), h.d.used, h.f.rows.get(), h.f.used)) < p.count) {
-    ok = drain_both(h);
+  for (;;) {
+    const std::size_t from = k;
+    k = fill_blocks(p, k, h.d.rows.get(), h.d.used, h.f.rows.get(), h.f.used);
+    h.block_rows += k - from;
+    if (k == p.count || !(ok = drain_both(h))) break;
   }
   p.count = 0;
   return ok;

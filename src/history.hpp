@@ -3,8 +3,10 @@
 // expect all three). They own every byte that goes to disk.
 //
 // Whatever stops a run, the two data files hold whole rows of the same samples: their rows are
-// handed to the system together, at one sample boundary, and a write that fails cuts both back
-// to the boundary before it.
+// handed to the system together, at one sample boundary, with room reserved for both before
+// either is written, and a write that fails cuts both back to the boundary before it. Where a
+// file cannot be cut back (the system refuses, or it is a FIFO whose reader has the rows
+// already), the fault says how far it runs ahead of the other.
 #pragma once
 
 #include <cstddef>
@@ -39,9 +41,21 @@ enum class fault_kind {
   stream,     // a standard stream is this file (see stream)
   emptying,   // the file could not be emptied
   writing,    // a write or a close failed
+  stalled,    // a FIFO took no rows for a while after an ending signal: the run gave them up
   removed,    // the file was removed while the run wrote it
   renamed,    // the file's name led elsewhere at the end of the run: moved away, or replaced
   changed,    // the file was cut or written by another program while the run wrote it
+};
+
+// A data file that runs ahead of the other after a fault, as it could not be cut back.
+struct uneven_files {
+  const char* name = nullptr;   // the file that holds more, or null while both are even
+  const char* other = nullptr;  // the other data file
+  std::uint64_t rows = 0;       // the rows the other holds, whole
+  std::uint64_t more = 0;       // the whole rows this one holds beyond them
+  bool torn = false;            // and part of one more
+  bool reader = false;          // the file is a FIFO: its reader has them, nothing can cut it
+  int err = 0;                  // otherwise: errno of the cut that failed
 };
 
 // What went wrong with the files, for the dialogue to report.
@@ -52,6 +66,7 @@ struct history_fault {
   os_holder holder;             // held: who holds it
   int err = 0;                  // opening, emptying, writing: errno of the failed call
   fault_kind kind = fault_kind::writing;
+  uneven_files uneven;  // set when the data files could not be brought even
 };
 
 // Samples handed over are turned into rows a batch at a time: the formatter's loop then runs
@@ -86,6 +101,8 @@ struct history_files {
   history_file d, a, f;
   history_fault fault;
   pending_samples pending;
+  std::uint64_t rows_kept = 0;   // samples both data files hold whole, handed over
+  std::uint64_t block_rows = 0;  // samples whose rows wait in the blocks
 };
 
 // Size of the block each data file's rows are gathered into before one write: one system

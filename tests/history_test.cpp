@@ -213,60 +213,75 @@ TEST_F(HistoryTest, FullDeviceSeenAtTheClose) {
 // ---- Faults put in through the OS files' seam
 
 // A fault put in through the seam: the nth call of one kind (counted from 1 since the files
-// were opened) comes short or fails, and what must come of it.
+// were opened) comes short or fails, and what must come of it. A case may put in a second
+// fault, which fails the then_nth call of another kind with then_err.
 struct seam_case {
   const char* name;
-  enum call_kind { write, truncate, close } call;
+  enum call_kind { write, reserve, truncate, close } call;
   int nth;
   enum effect_kind { short_once, short_then_fail, fail } effect;
   int err;               // errno of the failure
   bool ok;               // the sweep is written and closed after all
   const char* fault_on;  // else: the file the fault names
   fault_kind kind;
-  std::size_t pairs;   // block pairs the data files keep: whole rows of the same samples
-  int then_close = 0;  // a second fault: this close (counted as nth is) fails too, with EIO
+  std::size_t pairs;  // block pairs the data files keep: whole rows of the same samples
+  call_kind then_call = close;
+  int then_nth = 0;
+  int then_err = EIO;
+  const char* ahead = nullptr;  // the file left a block ahead, as it could not be cut back
 };
 
 const seam_case* seam_now = nullptr;
-int seam_calls[3] = {0, 0, 0};
+int seam_calls[4] = {0, 0, 0, 0};
 
-// Whether the current call of this kind is the one the case names, or the one after it.
+// Whether the current call of this kind is the one the case names (1), or the one after it (2),
+// or the one its second fault names (3).
 int seam_turn(seam_case::call_kind call) {
-  if (seam_now == nullptr || seam_now->call != call) return 0;
+  if (seam_now == nullptr) return 0;
   const int n = ++seam_calls[call];
-  return n == seam_now->nth ? 1 : n == seam_now->nth + 1 ? 2 : 0;
+  if (seam_now->call == call) return n == seam_now->nth ? 1 : n == seam_now->nth + 1 ? 2 : 0;
+  return seam_now->then_call == call && n == seam_now->then_nth ? 3 : 0;
+}
+
+// The call fails as the turn says: true, with errno set, when it must.
+bool seam_fails(int turn) {
+  if (turn == 1 && seam_now->effect == seam_case::fail) {
+    errno = seam_now->err;
+    return true;
+  }
+  if (turn == 2 && seam_now->effect == seam_case::short_then_fail) {
+    errno = seam_now->err;
+    return true;
+  }
+  if (turn == 3) {
+    errno = seam_now->then_err;
+    return true;
+  }
+  return false;
 }
 
 long seam_write(os_file& file, const char* bytes, std::size_t n) {
   const int turn = seam_turn(seam_case::write);
-  const auto effect = seam_now->effect;
-  if (turn == 1 && effect != seam_case::fail) {
-    return os_system_calls().write(file, bytes, n / 2);
-  }
-  if ((turn == 1 && effect == seam_case::fail) ||
-      (turn == 2 && effect == seam_case::short_then_fail)) {
-    errno = seam_now->err;
-    return -1;
-  }
+  if (seam_fails(turn)) return -1;
+  if (turn == 1) return os_system_calls().write(file, bytes, n / 2);
   return os_system_calls().write(file, bytes, n);
 }
 
+int seam_reserve(os_file& file, std::size_t n) {
+  if (seam_fails(seam_turn(seam_case::reserve))) return -1;
+  return os_system_calls().reserve(file, n);
+}
+
 int seam_truncate(os_file& file, std::uint64_t length) {
-  if (seam_turn(seam_case::truncate) == 1) {
-    errno = seam_now->err;
-    return -1;
-  }
+  if (seam_fails(seam_turn(seam_case::truncate))) return -1;
   return os_system_calls().truncate(file, length);
 }
 
 int seam_close(os_file& file) {
-  const bool first = seam_turn(seam_case::close) == 1;
-  const bool second = seam_now != nullptr && seam_now->call != seam_case::close &&
-                      seam_now->then_close != 0 &&
-                      ++seam_calls[seam_case::close] == seam_now->then_close;
-  if (first || second) {
+  if (seam_fails(seam_turn(seam_case::close))) {
+    const int err = errno;
     os_system_calls().close(file);  // closed all the same, as the system does
-    errno = first ? seam_now->err : EIO;
+    errno = err;
     return -1;
   }
   return os_system_calls().close(file);
@@ -282,7 +297,7 @@ class SeamTest : public HistoryTest, public testing::WithParamInterface<seam_cas
     HistoryTest::SetUp();
     seam_now = &GetParam();
     for (int& n : seam_calls) n = 0;
-    os_calls() = {seam_write, seam_truncate, seam_close};
+    os_calls() = {seam_write, seam_reserve, seam_truncate, seam_close};
   }
   void TearDown() override {
     os_calls() = os_system_calls();
@@ -336,6 +351,27 @@ TEST_P(SeamTest, FilesEndAtTheSameSampleWhateverFails) {
     return;
   }
   const auto rows = static_cast<std::size_t>(std::count(d.begin(), d.end(), '\n'));
+  if (c.ahead != nullptr) {
+    // The file that could not be cut back holds its whole rows of the block that went out, and
+    // the fault says how many and whether a torn row follows them; the other is even.
+    const uneven_files& u = h.fault.uneven;
+    ASSERT_STREQ(u.name, c.ahead);
+    const std::string& longer = std::string(c.ahead) == "d.out" ? d : f;
+    const std::string& shorter = std::string(c.ahead) == "d.out" ? f : d;
+    const auto even = static_cast<std::size_t>(std::count(shorter.begin(), shorter.end(), '\n'));
+    EXPECT_EQ(u.rows, even);
+    EXPECT_EQ(u.err, c.then_err);
+    EXPECT_FALSE(u.reader);
+    EXPECT_EQ(u.rows + u.more,
+              static_cast<std::size_t>(std::count(longer.begin(), longer.end(), '\n')));
+    EXPECT_GT(u.more, 0u);
+    EXPECT_EQ(u.torn, longer.back() != '\n');
+    const reference_rows want = rows_with_printf(req, even + u.more);
+    const std::string& want_longer = std::string(c.ahead) == "d.out" ? want.d : want.f;
+    EXPECT_TRUE(longer.compare(0, want_longer.size(), want_longer) == 0) << c.ahead << "'s rows";
+    return;
+  }
+  EXPECT_EQ(h.fault.uneven.name, nullptr);
   ASSERT_EQ(rows, static_cast<std::size_t>(std::count(f.begin(), f.end(), '\n')))
       << "the files end at different samples";
   const reference_rows want = rows_with_printf(req, rows);
@@ -344,6 +380,12 @@ TEST_P(SeamTest, FilesEndAtTheSameSampleWhateverFails) {
   // A pair of blocks is handed over when f.out's, the fuller at this amplitude, is nearly full.
   EXPECT_GE(f.size(), c.pairs * (row_block - row_max)) << rows << " rows";
   EXPECT_LE(f.size(), c.pairs * row_block) << rows << " rows";
+  // No room reserved is left behind past a file's end (where the file system reserves at all).
+  for (const char* name : {"d.out", "f.out"}) {
+    struct stat st {};
+    ASSERT_EQ(stat(name, &st), 0);
+    EXPECT_LE(st.st_blocks * 512, st.st_size + 65536) << name << " keeps room past its end";
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -368,9 +410,25 @@ INSTANTIATE_TEST_SUITE_P(
                   fault_kind::writing, 1},
         seam_case{"broken_pipe_f", seam_case::write, 8, seam_case::fail, EPIPE, false, "f.out",
                   fault_kind::writing, 3},
+        // Room reserved for both blocks before either is written: a full disk or a quota met
+        // there leaves both files even, with nothing to cut; a file system without
+        // reservations is written unreserved.
+        seam_case{"full_reserving_first_d", seam_case::reserve, 1, seam_case::fail, ENOSPC, false,
+                  "d.out", fault_kind::writing, 0},
+        seam_case{"quota_reserving_second_f", seam_case::reserve, 4, seam_case::fail, EDQUOT, false,
+                  "f.out", fault_kind::writing, 1},
+        seam_case{"no_reservations", seam_case::reserve, 1, seam_case::fail, EOPNOTSUPP, true,
+                  nullptr, fault_kind::writing, 0},
         // Two faults in one run: the first is the one named.
         seam_case{"full_d_then_closing_f_fails", seam_case::write, 3, seam_case::fail, ENOSPC,
-                  false, "d.out", fault_kind::writing, 1, 3},
+                  false, "d.out", fault_kind::writing, 1, seam_case::close, 3},
+        // A write fails and the other file's cut back fails too (a quota, a disk turned
+        // read-only): the fault says how far that file runs ahead.
+        seam_case{"io_error_f_then_cut_of_d_fails", seam_case::write, 4, seam_case::fail, EIO,
+                  false, "f.out", fault_kind::writing, 1, seam_case::truncate, 4, EROFS, "d.out"},
+        seam_case{"short_then_full_d_cut_fails", seam_case::write, 3, seam_case::short_then_fail,
+                  ENOSPC, false, "d.out", fault_kind::writing, 1, seam_case::truncate, 4, EDQUOT,
+                  "d.out"},
         seam_case{"emptying_d_fails", seam_case::truncate, 1, seam_case::fail, EIO, false, "d.out",
                   fault_kind::emptying, 0},
         seam_case{"emptying_a_fails", seam_case::truncate, 2, seam_case::fail, EACCES, false,

@@ -80,6 +80,7 @@ class handed_over_rows {
   handed_over_rows(const history_files& h, bool keep) : h_(h), keep_(keep) {
     now_ = this;
     os_calls().write = take;
+    os_calls().reserve = [](os_file&, std::size_t) { return 0; };
   }
   ~handed_over_rows() {
     os_calls() = os_system_calls();

@@ -1,7 +1,7 @@
 // The operating system, as far as the program needs it: standard input, the output files, the
 // signals that end a run, and the key wait at the terminal. One implementation per family of
-// systems (os_posix.cpp, os_win.cpp), chosen by the build; nothing else in the program names a
-// system call or tests which system it runs on.
+// systems (posix/, win/), chosen by the build, behind the one seam for faults (seam.cpp);
+// nothing else in the program names a system call or tests which system it runs on.
 #pragma once
 
 #include <cstddef>
@@ -11,7 +11,8 @@
 
 // Makes the process fit to run whatever it was started with: each closed standard stream is
 // opened on the null device (so that no file the program opens can take its place), and a
-// write past the file size limit fails with an error instead of killing the process.
+// write past the file size limit, or to a pipe whose reader has gone, fails with an error
+// instead of killing the process.
 void os_settle_process();
 
 // Sets bytes to the stack this process may grow to. False where there is no such limit.
@@ -33,6 +34,10 @@ long os_read_input(char* buf, std::size_t cap);
 
 // ---- The output files
 
+// What a file is: one with a length, which can be cut back; a FIFO (or a pipe or a socket),
+// whose reader has whatever was written to it; or a device, which keeps no rows.
+enum class os_file_kind { regular, fifo, device };
+
 // An output file held open for the run. What the system knows it by is the OS files' own.
 class os_file {
  public:
@@ -40,6 +45,9 @@ class os_file {
   // Length of the file as this run has written it, in the file's own bytes (line ends as the
   // system writes them): where the next row lands.
   std::uint64_t end = 0;
+  os_file_kind kind = os_file_kind::regular;  // set by os_open
+  bool reserves = true;   // false once the file system has said it cannot reserve room
+  std::size_t taken = 0;  // of the bytes given to the last os_write, how many the system took
 
  private:
   friend struct os_file_access;  // defined in the OS files only
@@ -92,12 +100,28 @@ bool os_hold(os_file& file, os_holder& holder);
 // errno set on failure.
 bool os_empty(os_file& file);
 
-// Writes all n bytes at the end of the file and advances file.end. False with errno set on
-// failure; the file may then hold part of them, up to a length os_cut can cut back.
+// Reserves room for the next n bytes past the file's end, without changing its length, so
+// that a full disk or a quota is met here, before a byte is written. True when the room is
+// reserved, and where it cannot be (a file system without reservations, a FIFO, a device): the
+// write then meets whatever it meets. False with errno set when the room is not there.
+bool os_reserve(os_file& file, std::size_t n);
+
+// How long a FIFO may take nothing, once an ending signal is noted, before its rows are given
+// up: long enough for a reader that is only slow, short enough for a person waiting.
+inline constexpr int os_stalled_reader_ms = 2000;
+
+// Writes all n bytes at the end of the file, advances file.end and sets file.taken. False with
+// errno set on failure; the file may then hold part of them (file.taken of them), up to a
+// length os_cut can cut back. Once an
+// ending signal is noted, a FIFO that takes nothing more for a while fails with EINTR instead
+// of being waited for.
 bool os_write(os_file& file, const char* bytes, std::size_t n);
 
-// Cuts the file back to length bytes, as far as it can be cut, and sets file.end to it.
-void os_cut(os_file& file, std::uint64_t length);
+// Cuts a regular file back to length bytes and sets file.end to it; also gives back room
+// reserved past that length. True when it is cut; false with errno set when the system refused
+// (some file systems need room to cut, and a disk may have turned read-only), file.end then
+// unchanged. A FIFO or a device has no length: false, with errno ESPIPE.
+bool os_cut(os_file& file, std::uint64_t length);
 
 // What became of the file opened as name: removed (no name leads to it any more), renamed
 // (name no longer leads to it: moved away, perhaps replaced by another file), changed (its
@@ -109,10 +133,27 @@ os_file_fate os_fate(const os_file& file, const char* name);
 // failure at the close.
 bool os_close(os_file& file);
 
-// Sets bytes to the free space this user may fill on the file system that holds the regular
-// file, and volume to that file system's identity. False for a device or a FIFO, which need no
-// room, and where the system cannot tell.
-bool os_room(const os_file& file, std::uint64_t& bytes, std::uint64_t& volume);
+// The room on the file system that holds a file.
+struct os_space {
+  std::uint64_t free = 0;   // bytes this user may fill (at most 2^64 - 1)
+  std::uint64_t total = 0;  // bytes in all (at most 2^64 - 1)
+  std::uint64_t pool = 0;   // what the room is drawn from: one pool for file systems sharing it
+};
+
+// True when a and b draw on the same room: one pool, or figures that agree to the byte (two
+// names of one pool the system does not tell apart are summed, which errs to the safe side).
+inline bool os_same_room(const os_space& a, const os_space& b) {
+  return a.pool == b.pool || (a.free == b.free && a.total == b.total);
+}
+
+// Sets space to the room on the file system that holds the regular file. False for a device or
+// a FIFO, which need no room, and where the system cannot tell.
+bool os_room(const os_file& file, os_space& space);
+
+// Has the file system that holds the file settle the room that emptied files give back (a
+// copy-on-write file system counts it as used until it commits). False where there is nothing
+// to do or it cannot be done.
+bool os_settle_room(const os_file& file);
 
 // Sets bytes to the largest file this process may write. False where there is no such limit.
 bool os_file_size_limit(std::uint64_t& bytes);
@@ -129,6 +170,9 @@ inline constexpr int os_standard_streams = 3;
 struct os_file_calls {
   // Writes up to n bytes at the file's end: how many, or -1 with errno set.
   long (*write)(os_file& file, const char* bytes, std::size_t n);
+  // Reserves room for n bytes from the file's end on, keeping its length: 0, or -1 with errno
+  // set (EOPNOTSUPP where the file system has no reservations).
+  int (*reserve)(os_file& file, std::size_t n);
   // Sets the file's length: 0, or -1 with errno set.
   int (*truncate)(os_file& file, std::uint64_t length);
   // Closes the file: 0, or -1 with errno set.
@@ -146,8 +190,9 @@ const os_file_calls& os_system_calls();
 // From now on a signal that ends the program (one another program, a user at the terminal or a
 // resource limit sends, a fault signal among them when another program sends it) is noted
 // instead, and a write to a pipe with no reader fails with EPIPE instead of ending the program.
-// A fault of the program's own still ends it at once. A signal the program was started to
-// ignore (nohup) stays ignored.
+// Once one is noted, a second acts at once, as it would have without the hold: a user can
+// always stop a run that cannot finish its rows. A fault of the program's own still ends it at
+// once. A signal the program was started to ignore (nohup) stays ignored.
 void os_hold_ending_signals();
 
 // The ending signal noted since os_hold_ending_signals, or 0.

@@ -9,7 +9,8 @@
 #include <csignal>
 #include <cwchar>
 
-#include "os.hpp"
+#include "os/os.hpp"
+#include "os/write_all.hpp"
 
 namespace {
 
@@ -60,20 +61,23 @@ bool os_stack_limit(std::uint64_t&) {  // fixed when the program is linked, 1 Mi
 
 // ---- Standard output and standard error
 
+namespace {
+
+// Writes up to n bytes to the runtime's descriptor fd, a gigabyte at most at a time. In text
+// mode the count returned is of the bytes given, not of the CRs added.
+long write_part(int fd, const char* bytes, std::size_t n) {
+  const unsigned part = n > (1u << 30) ? (1u << 30) : static_cast<unsigned>(n);
+  return _write(fd, bytes, part);
+}
+
+}  // namespace
+
 bool os_write_stream(int stream, const char* bytes, std::size_t n) {
-  while (n > 0) {
-    const unsigned part = n > (1u << 30) ? (1u << 30) : static_cast<unsigned>(n);
-    // The standard streams are in text mode: the runtime writes each line end as CR LF, and
-    // counts the bytes given.
-    const int k = _write(stream, bytes, part);
-    if (k <= 0) {
-      if (k == 0) errno = EIO;
-      return false;
-    }
-    bytes += k;
-    n -= static_cast<std::size_t>(k);
-  }
-  return true;
+  std::uint64_t written = 0;
+  return os_detail::write_all(
+      bytes, n, written,
+      [stream](const char* b, std::size_t k) { return write_part(stream, b, k); },
+      [](int) { return false; });
 }
 
 // ---- Standard input
@@ -113,9 +117,14 @@ os_identity identity_of_fd(int fd) {
 }
 
 long system_write(os_file& file, const char* bytes, std::size_t n) {
-  const unsigned part = n > (1u << 30) ? (1u << 30) : static_cast<unsigned>(n);
-  // In text mode the count returned is of the bytes given, not of the CRs added.
-  return _write(fd_of(file), bytes, part);
+  return write_part(fd_of(file), bytes, n);
+}
+
+// Room is not reserved ahead here: a full disk is met by the write, and both files are then
+// cut back.
+int system_reserve(os_file&, std::size_t) {
+  errno = EOPNOTSUPP;
+  return -1;
 }
 
 int system_truncate(os_file& file, std::uint64_t length) {
@@ -129,14 +138,9 @@ int system_close(os_file& file) {
   return _close(fd_of(file));
 }
 
-constexpr os_file_calls system_calls{system_write, system_truncate, system_close};
-os_file_calls calls = system_calls;
+constexpr os_file_calls system_calls{system_write, system_reserve, system_truncate, system_close};
 
 }  // namespace
-
-os_file_calls& os_calls() {
-  return calls;
-}
 
 const os_file_calls& os_system_calls() {
   return system_calls;
@@ -153,7 +157,12 @@ bool os_open(os_file& file, const char* name, os_holder& holder) {
   const errno_t e = _sopen_s(&fd, name, _O_WRONLY | _O_CREAT | _O_TEXT | _O_NOINHERIT, _SH_DENYWR,
                              _S_IREAD | _S_IWRITE);
   os_file_access::set(file, e == 0 ? fd : -1);
-  if (e == 0) return true;
+  if (e == 0) {
+    file.kind = is_disk_file(fd)                               ? os_file_kind::regular
+                : GetFileType(handle_of(fd)) == FILE_TYPE_PIPE ? os_file_kind::fifo
+                                                               : os_file_kind::device;
+    return true;
+  }
   if (_doserrno == ERROR_SHARING_VIOLATION) holder.kind = os_holder::exclusive;
   errno = e;
   return false;
@@ -173,28 +182,38 @@ bool os_hold(os_file&, os_holder&) {
 }
 
 bool os_empty(os_file& file) {
-  return !is_disk_file(fd_of(file)) || calls.truncate(file, 0) == 0;
+  return file.kind != os_file_kind::regular || os_calls().truncate(file, 0) == 0;
 }
 
-bool os_write(os_file& file, const char* bytes, std::size_t n) {
-  while (n > 0) {
-    const long k = calls.write(file, bytes, n);
-    if (k <= 0) {
-      if (k == 0) errno = EIO;
-      return false;
-    }
-    bytes += k;
-    n -= static_cast<std::size_t>(k);
-  }
-  // The position is the file's length in its own bytes, CRs included: nobody else writes it.
-  const long long end = _telli64(fd_of(file));
-  if (end >= 0) file.end = static_cast<std::uint64_t>(end);
+bool os_reserve(os_file& file, std::size_t n) {
+  if (file.kind != os_file_kind::regular || !file.reserves || n == 0) return true;
+  if (os_calls().reserve(file, n) == 0) return true;
+  if (errno != EOPNOTSUPP) return false;
+  file.reserves = false;
   return true;
 }
 
-void os_cut(os_file& file, std::uint64_t length) {
-  if (is_disk_file(fd_of(file))) calls.truncate(file, length);
+bool os_write(os_file& file, const char* bytes, std::size_t n) {
+  const os_file_calls& calls = os_calls();
+  std::uint64_t given = 0;
+  const bool ok = os_detail::write_all(
+      bytes, n, given, [&](const char* b, std::size_t k) { return calls.write(file, b, k); },
+      [](int) { return false; });
+  // The position is the file's length in its own bytes, CRs included: nobody else writes it.
+  const long long end = _telli64(fd_of(file));
+  if (end >= 0) file.end = static_cast<std::uint64_t>(end);
+  file.taken = static_cast<std::size_t>(given);
+  return ok;
+}
+
+bool os_cut(os_file& file, std::uint64_t length) {
+  if (file.kind != os_file_kind::regular) {
+    errno = ESPIPE;
+    return false;
+  }
+  if (os_calls().truncate(file, length) != 0) return false;
   file.end = length;
+  return true;
 }
 
 os_file_fate os_fate(const os_file& file, const char*) {
@@ -208,12 +227,12 @@ os_file_fate os_fate(const os_file& file, const char*) {
 }
 
 bool os_close(os_file& file) {
-  const int closed = calls.close(file);
+  const int closed = os_calls().close(file);
   os_file_access::set(file, -1);
   return closed == 0;
 }
 
-bool os_room(const os_file& file, std::uint64_t& bytes, std::uint64_t& volume) {
+bool os_room(const os_file& file, os_space& space) {
   const int fd = fd_of(file);
   if (!is_disk_file(fd)) return false;
   BY_HANDLE_FILE_INFORMATION info;
@@ -225,11 +244,16 @@ bool os_room(const os_file& file, std::uint64_t& bytes, std::uint64_t& volume) {
   wchar_t* const slash = std::wcsrchr(path, L'\\');
   if (slash == nullptr) return false;
   slash[1] = L'\0';
-  ULARGE_INTEGER available;
-  if (!GetDiskFreeSpaceExW(path, &available, nullptr, nullptr)) return false;
-  bytes = available.QuadPart;
-  volume = info.dwVolumeSerialNumber;
+  ULARGE_INTEGER available, total;
+  if (!GetDiskFreeSpaceExW(path, &available, &total, nullptr)) return false;
+  space.free = available.QuadPart;
+  space.total = total.QuadPart;
+  space.pool = info.dwVolumeSerialNumber;
   return true;
+}
+
+bool os_settle_room(const os_file&) {
+  return false;
 }
 
 bool os_file_size_limit(std::uint64_t&) {

@@ -1,0 +1,232 @@
+// The output files on POSIX systems: opening, emptying, reserving, writing, cutting and closing
+// them, what became of them, and the room on the file systems that hold them.
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+#ifdef __linux__
+#include <linux/btrfs.h>
+#include <linux/magic.h>
+#include <sys/ioctl.h>
+#include <sys/vfs.h>
+#endif
+
+#include <cerrno>
+#include <cstring>
+
+#include "os/write_all.hpp"
+#include "posix.hpp"
+
+// A 32-bit build keeps 64-bit file offsets (CMakeLists.txt defines _FILE_OFFSET_BITS): without
+// them a file stops at 2 GiB, which a long sweep at a large amplitude passes.
+static_assert(sizeof(off_t) == 8, "build with 64-bit file offsets (_FILE_OFFSET_BITS=64)");
+
+using namespace os_posix;
+
+namespace {
+
+os_identity identity_of_fd(int fd) {
+  struct stat st;
+  os_identity id;
+  if (fstat(fd, &st) == 0 && !S_ISCHR(st.st_mode) && !S_ISBLK(st.st_mode)) {
+    id.volume = static_cast<std::uint64_t>(st.st_dev);
+    id.index = static_cast<std::uint64_t>(st.st_ino);
+    id.comparable = true;
+  }
+  return id;
+}
+
+os_file_kind kind_of(const struct stat& st) {
+  if (S_ISREG(st.st_mode)) return os_file_kind::regular;
+  if (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode)) return os_file_kind::device;
+  return os_file_kind::fifo;  // a FIFO, or a socket that a name leads to
+}
+
+long system_write(os_file& file, const char* bytes, std::size_t n) {
+  return static_cast<long>(write(fd_of(file), bytes, n));
+}
+
+int system_reserve(os_file& file, std::size_t n) {
+#ifdef FALLOC_FL_KEEP_SIZE
+  // KEEP_SIZE: the length stays what the run wrote, so a reader never sees bytes no row put
+  // there (posix_fallocate would, and its fallback writes zeros).
+  return fallocate(fd_of(file), FALLOC_FL_KEEP_SIZE, static_cast<off_t>(file.end),
+                   static_cast<off_t>(n));
+#else
+  static_cast<void>(file);
+  static_cast<void>(n);
+  errno = EOPNOTSUPP;
+  return -1;
+#endif
+}
+
+int system_truncate(os_file& file, std::uint64_t length) {
+  return ftruncate(fd_of(file), static_cast<off_t>(length));
+}
+
+int system_close(os_file& file) {
+  return close(fd_of(file));
+}
+
+constexpr os_file_calls system_calls{system_write, system_reserve, system_truncate, system_close};
+
+// Waits until the FIFO behind fd takes more bytes. Once an ending signal is noted, it waits
+// for os_stalled_reader_ms at most: false, with errno EINTR, when the reader took nothing in that
+// time.
+bool wait_for_the_reader(int fd) {
+  for (;;) {
+    pollfd p{fd, POLLOUT, 0};
+    // poll is never restarted after a signal: a signal noted now ends the endless wait.
+    const int ready = poll(&p, 1, os_ending_signal_noted() != 0 ? os_stalled_reader_ms : -1);
+    if (ready > 0) return true;  // room, or the reader gone (the write then says EPIPE)
+    if (ready == 0) {
+      errno = EINTR;
+      return false;
+    }
+    if (errno != EINTR) return false;
+  }
+}
+
+// Saturates instead of wrapping: a file system may report absurd figures (2^62 free blocks).
+std::uint64_t bytes_of(std::uint64_t blocks, std::uint64_t block_size) {
+  if (block_size != 0 && blocks > UINT64_MAX / block_size) return UINT64_MAX;
+  return blocks * block_size;
+}
+
+// What the room of the file system behind fd is drawn from. The subvolumes of one btrfs pool
+// each have a device of their own but share the pool's room, which the pool's own id names.
+std::uint64_t pool_of(int fd, const struct stat& st) {
+#if defined(__linux__) && defined(BTRFS_IOC_FS_INFO)
+  struct statfs fs;
+  if (fstatfs(fd, &fs) == 0 && fs.f_type == BTRFS_SUPER_MAGIC) {
+    btrfs_ioctl_fs_info_args info;
+    std::memset(&info, 0, sizeof info);
+    if (ioctl(fd, BTRFS_IOC_FS_INFO, &info) == 0) {
+      std::uint64_t id[2];
+      std::memcpy(id, info.fsid, sizeof id);
+      return id[0] ^ id[1] ^ 0x8000000000000000u;  // never a device number, whose top bit is 0
+    }
+  }
+#else
+  static_cast<void>(fd);
+#endif
+  return static_cast<std::uint64_t>(st.st_dev);
+}
+
+}  // namespace
+
+const os_file_calls& os_system_calls() {
+  return system_calls;
+}
+
+bool os_open(os_file& file, const char* name, os_holder& holder) {
+  holder = {};
+  file.end = 0;
+  file.reserves = true;
+  // O_APPEND: should another program cut the file, the rows go on at its new end instead of
+  // leaving a hole of NUL bytes, and the length then tells (os_fate).
+  const int fd = open(name, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOCTTY, 0666);
+  os_file_access::set(file, fd);
+  if (fd < 0) return false;
+  struct stat st;
+  file.kind = fstat(fd, &st) == 0 ? kind_of(st) : os_file_kind::regular;
+  // A FIFO's writes wait for its reader in poll, which a signal always cuts short: a run whose
+  // reader stopped reading can still be stopped.
+  if (file.kind == os_file_kind::fifo) fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+  return true;
+}
+
+os_identity os_identity_of(const os_file& file) {
+  return identity_of_fd(fd_of(file));
+}
+
+os_identity os_identity_of_stream(int stream) {
+  return identity_of_fd(stream);  // the standard streams are descriptors 0 to 2
+}
+
+bool os_empty(os_file& file) {
+  return file.kind != os_file_kind::regular || os_calls().truncate(file, 0) == 0;
+}
+
+bool os_reserve(os_file& file, std::size_t n) {
+  if (file.kind != os_file_kind::regular || !file.reserves || n == 0) return true;
+  if (os_calls().reserve(file, n) == 0) return true;
+  if (errno == EOPNOTSUPP || errno == ENOSYS) {
+    file.reserves = false;  // this file system cannot: the writes go on unreserved
+    return true;
+  }
+  return false;
+}
+
+bool os_write(os_file& file, const char* bytes, std::size_t n) {
+  const int fd = fd_of(file);
+  const os_file_calls& calls = os_calls();
+  std::uint64_t taken = 0;
+  const bool ok = os_detail::write_all(
+      bytes, n, taken, [&](const char* b, std::size_t k) { return calls.write(file, b, k); },
+      [&](int err) {
+        if (err == EINTR) return true;
+        return file.kind == os_file_kind::fifo && (err == EAGAIN || err == EWOULDBLOCK) &&
+               wait_for_the_reader(fd);
+      });
+  file.end += taken;
+  file.taken = static_cast<std::size_t>(taken);
+  return ok;
+}
+
+bool os_cut(os_file& file, std::uint64_t length) {
+  if (file.kind != os_file_kind::regular) {
+    errno = ESPIPE;
+    return false;
+  }
+  if (os_calls().truncate(file, length) != 0) return false;
+  file.end = length;
+  return true;
+}
+
+os_file_fate os_fate(const os_file& file, const char* name) {
+  struct stat st;
+  if (fstat(fd_of(file), &st) != 0 || !S_ISREG(st.st_mode)) return os_file_fate::intact;
+  if (st.st_nlink == 0) return os_file_fate::removed;
+  // stat, not lstat: a name that is a link to the file still leads to it.
+  struct stat named;
+  if (stat(name, &named) != 0 || named.st_dev != st.st_dev || named.st_ino != st.st_ino) {
+    return os_file_fate::renamed;
+  }
+  return static_cast<std::uint64_t>(st.st_size) == file.end ? os_file_fate::intact
+                                                            : os_file_fate::changed;
+}
+
+bool os_close(os_file& file) {
+  const int closed = os_calls().close(file);
+  os_file_access::set(file, -1);
+  // Linux closes the descriptor even when close reports EINTR: it is never retried.
+  return closed == 0 || errno == EINTR;
+}
+
+bool os_room(const os_file& file, os_space& space) {
+  const int fd = fd_of(file);
+  struct stat st;
+  struct statvfs fs;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || fstatvfs(fd, &fs) != 0) return false;
+  // No total is no figure (ramfs, tmpfs without a size limit), not a full disk. f_bavail, not
+  // f_bfree: the blocks kept back for root may belong to another user, and root in a user
+  // namespace may not use them; filling them would fill the disk for every other program.
+  if (fs.f_blocks == 0) return false;
+  space.free = bytes_of(fs.f_bavail, fs.f_frsize);
+  space.total = bytes_of(fs.f_blocks, fs.f_frsize);
+  space.pool = pool_of(fd, st);
+  return true;
+}
+
+bool os_settle_room(const os_file& file) {
+#ifdef __linux__
+  // fsync does not do it: a copy-on-write file system gives the room of emptied files back
+  // when it commits, which syncfs makes it do.
+  return file.kind == os_file_kind::regular && syncfs(fd_of(file)) == 0;
+#else
+  static_cast<void>(file);
+  return false;
+#endif
+}
