@@ -332,6 +332,15 @@ class ProgramTest : public testing::Test {
         20s, meanwhile);
   }
 
+  // True while the process has a handler of its own for sig (/proc/PID/status, SigCgt).
+  static bool catches(pid_t pid, int sig) {
+    const std::string status = slurp("/proc/" + std::to_string(pid) + "/status");
+    const std::size_t at = status.find("SigCgt:");
+    if (at == std::string::npos) return false;
+    const unsigned long long mask = std::strtoull(status.c_str() + at + 7, nullptr, 16);
+    return ((mask >> (sig - 1)) & 1u) != 0;
+  }
+
   // Waits until the process is asleep in read(2) (/proc/PID/syscall), for at most 20 s; false
   // if it ends first.
   static bool reading(pid_t pid) {

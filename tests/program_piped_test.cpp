@@ -5,6 +5,7 @@
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/mount.h>
+#include <sys/prctl.h>
 
 #include <cinttypes>
 #include <cmath>
@@ -333,8 +334,10 @@ TEST_F(ProgramTest, SmallStack) {
     bool soft_only;  // the hard limit left as it is (unlimited, as a shell starts with)
     bool enough;
   };
-  for (const stack_case& c :
-       {stack_case{32, false, true}, stack_case{20, false, false}, stack_case{20, true, false}}) {
+  // Below 16 KiB not even an empty program starts reliably: the system ends it before its
+  // first instruction.
+  for (const stack_case& c : {stack_case{32, false, true}, stack_case{20, false, false},
+                              stack_case{20, true, false}, stack_case{16, false, false}}) {
     SCOPED_TRACE(std::to_string(c.kib) + " KiB of stack" + (c.soft_only ? ", soft limit" : ""));
     earlier_rows();
     launch how;
@@ -347,7 +350,8 @@ TEST_F(ProgramTest, SmallStack) {
       expect_success(o, reference_request(answers));
     } else {
       EXPECT_EQ(o.out, refused_at_once);
-      EXPECT_NE(o.err.find("the stack size limit is 20480 bytes, and the run needs 32768"),
+      EXPECT_NE(o.err.find("the stack size limit is " + std::to_string(c.kib << 10) +
+                           " bytes, and the run needs 32768"),
                 std::string::npos)
           << o.err;
       EXPECT_TRUE(exited_with(o, 1)) << "status " << o.status;
@@ -750,6 +754,116 @@ TEST_F(ProgramTest, FifoReaderGoesAway) {
   const reference_rows want = rows_with_printf(req, rows_in(got) + 1);
   EXPECT_TRUE(d == want.d.substr(0, d.size())) << "d.out is not the sweep's first rows";
   EXPECT_TRUE(got == want.f.substr(0, got.size())) << "f.out's reader got other rows";
+}
+
+// f.out a FIFO whose reader stopped reading: the run sleeps waiting for it, and an ending signal
+// still ends it. One signal: the reader is given a while more, then its rows are given up; d.out
+// is cut back to the rows f.out's reader got whole, and the message says how many more the
+// reader got. A second signal acts at once, as without the hold.
+TEST_F(ProgramTest, StalledReaderCannotKeepARunFromStopping) {
+  for (const int signals : {1, 2}) {
+    SCOPED_TRACE(std::to_string(signals) + " signals");
+    unlink(path("f.out").c_str());
+    unlink(path("d.out").c_str());
+    ASSERT_EQ(mkfifo(path("f.out").c_str(), 0644), 0);
+    const int fifo = open(path("f.out").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(fifo, 0);
+    launch how;
+    how.tag = std::to_string(signals);
+    running r = start(how);
+    answer(r, "20 20000 1 10 1\n");
+    const int capacity = fcntl(fifo, F_GETPIPE_SZ);
+    ASSERT_TRUE(eventually([&] {
+      int pending = 0;
+      return ioctl(fifo, FIONREAD, &pending) == 0 && pending >= capacity;
+    }));
+    ASSERT_TRUE(reaches_state(r.pid, 'S'));
+    const auto sent = std::chrono::steady_clock::now();
+    ASSERT_EQ(kill(r.pid, SIGTERM), 0);
+    if (signals == 2) {
+      // Noted: the hold has put the signal's default action back (/proc/PID/status, SigCgt).
+      ASSERT_TRUE(eventually([&] { return !catches(r.pid, SIGTERM); }));
+      ASSERT_EQ(kill(r.pid, SIGTERM), 0);
+    }
+    const outcome o = collect(r, 20s);
+    const auto took = std::chrono::steady_clock::now() - sent;
+    EXPECT_TRUE(WIFSIGNALED(o.status) && WTERMSIG(o.status) == SIGTERM) << "status " << o.status;
+    EXPECT_EQ(o.out.find("cycles="), std::string::npos);
+    std::string got;
+    char buf[65536];
+    for (ssize_t n; (n = read(fifo, buf, sizeof buf)) > 0;)
+      got.append(buf, static_cast<std::size_t>(n));
+    close(fifo);
+    const sweep_request req{20, 20000, 1, 10, 1};
+    const std::string d = file("d.out");
+    if (signals == 2) {
+      EXPECT_LT(took, 1500ms) << "the second signal did not act at once";
+      continue;
+    }
+    EXPECT_GE(took, 1500ms) << "the reader was not given a while more";
+    EXPECT_NE(o.err.find("f.out took no rows for 2 s after the run was told to stop; f.out's "
+                         "reader got "),
+              std::string::npos)
+        << o.err;
+    // d.out is whole rows, and the reader got those and more, the same samples.
+    EXPECT_TRUE(d.empty() || d.back() == '\n') << "d.out ends in a torn row";
+    EXPECT_LT(rows_in(d), rows_in(got));
+    const reference_rows want = rows_with_printf(req, rows_in(got) + 1);
+    EXPECT_TRUE(d == want.d.substr(0, d.size())) << "d.out is not the sweep's first rows";
+    EXPECT_TRUE(got == want.f.substr(0, got.size())) << "f.out's reader got other rows";
+    const std::string more = std::to_string(rows_in(got) - rows_in(d)) + " rows more than d.out";
+    EXPECT_NE(o.err.find(more), std::string::npos) << o.err << " (" << more << ")";
+  }
+}
+
+// Another program's name, which anyone may set to anything (prctl), is shown with every byte
+// that is not printable escaped: a name of terminal controls cannot clear the screen or retitle
+// the terminal of whoever runs the program.
+TEST_F(ProgramTest, HoldersNameIsShownEscaped) {
+  int ready[2];
+  ASSERT_EQ(pipe(ready), 0);
+  const pid_t holder = fork();
+  if (holder == 0) {
+    close(ready[0]);
+    prctl(PR_SET_NAME, "\033]0;owned\a\n\033[2J");
+    const int fd = open(path("d.out").c_str(), O_RDWR | O_CREAT, 0644);
+    struct flock lock {};
+    lock.l_type = F_RDLCK;
+    lock.l_whence = SEEK_SET;
+    if (fd < 0 || fcntl(fd, F_SETLK, &lock) != 0) _exit(1);
+    if (write(ready[1], "x", 1) != 1) _exit(1);
+    pause();
+    _exit(0);
+  }
+  close(ready[1]);
+  char x;
+  ASSERT_EQ(read(ready[0], &x, 1), 1);
+  close(ready[0]);
+  const outcome o = run("10 20 1 1 1\n");
+  kill(holder, SIGKILL);
+  waitpid(holder, nullptr, 0);
+  EXPECT_NE(o.err.find("(process " + std::to_string(holder) + ", \\033]0;owned\\007\\n\\033[2J)"),
+            std::string::npos)
+      << o.err;
+  EXPECT_EQ(o.err.find('\033'), std::string::npos) << "a raw escape byte reached the terminal";
+  EXPECT_EQ(o.err.find('\a'), std::string::npos) << "a raw bell byte reached the terminal";
+  EXPECT_TRUE(exited_with(o, 1)) << "status " << o.status;
+}
+
+// Standard output a pipe whose reader has gone: the transcript fails as it fails on a full
+// device, and the sweep is still written in full; the run ends with status 1, naming it.
+TEST_F(ProgramTest, TranscriptToAPipeWithNoReader) {
+  int out[2];
+  ASSERT_EQ(pipe(out), 0);
+  close(out[0]);
+  launch how;
+  how.out_fd = out[1];
+  const outcome o = run("10 20 1 1 1\n", how);
+  close(out[1]);
+  EXPECT_FALSE(WIFSIGNALED(o.status)) << "killed by signal " << WTERMSIG(o.status);
+  EXPECT_TRUE(exited_with(o, 1)) << "status " << o.status;
+  EXPECT_EQ(o.err, "tavrel: standard output: Broken pipe\n");
+  expect_files({10, 20, 1, 1, 1});
 }
 
 // Memory runs out (ulimit -v): at every limit from too small to start up to enough, the run
