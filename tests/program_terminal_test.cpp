@@ -8,6 +8,7 @@
 
 #include <fstream>
 
+#include "os/posix/posix.hpp"
 #include "program_fixture.hpp"
 
 namespace program_test {
@@ -218,6 +219,43 @@ TEST_F(TerminalTest, CtrlCAtAQuestionLeavesEmptyFiles) {
     EXPECT_TRUE(exists(path(name))) << name;
     EXPECT_EQ(file(name), "") << name;
   }
+}
+
+// The terminal's seam for the test below: the call that puts the settings back at the end of
+// the wait is first cut short by a signal, then made, and a SIGCONT arrives the moment it is
+// made, as fg would send it.
+int restore_then_continue(int fd, int when, const termios* settings) {
+  static int restores = 0;
+  if ((settings->c_lflag & ICANON) == 0) return tcsetattr(fd, when, settings);
+  if (++restores == 1) {
+    errno = EINTR;
+    return -1;
+  }
+  const int set = tcsetattr(fd, when, settings);
+  raise(SIGCONT);
+  return set;
+}
+
+// The wait's end driven through that seam, in a child of the test's on the terminal: no signal
+// can take the terminal again once its settings are put back, and a restore cut short is made
+// again. The settings are then as they were found.
+TEST_F(TerminalTest, ContinuedAsTheWaitEnds) {
+  open_terminal();
+  pid_ = fork();
+  if (pid_ == 0) {
+    lead_a_session_on_the_terminal();
+    os_posix::terminal_calls() = restore_then_continue;
+    os_wait_for_key();
+    termios now{};
+    const bool restored =
+        tcgetattr(slave_, &now) == 0 && (now.c_lflag & ICANON) != 0 && (now.c_lflag & ECHO) != 0;
+    _exit(restored ? 0 : 1);
+  }
+  ASSERT_TRUE(waiting_for_key());
+  type("k");
+  const int status = finish();
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+  expect_settings_restored();
 }
 
 // Job control as a shell does it: the program in a process group of its own, in the
