@@ -16,7 +16,7 @@ roots=()
 unmount_all() {
   local root
   for root in "${roots[@]}"; do
-    for m in dev/pts dev proc; do umount -l "$root/$m" 2>/dev/null || true; done
+    for m in dev/pts dev sys proc; do umount -l "$root/$m" 2>/dev/null || true; done
   done
 }
 trap 'unmount_all; rm -rf "$scratch"' EXIT
@@ -44,7 +44,7 @@ fi
 # as a root user's clone is; a test that runs the program as another user must still pass.
 checkout=/root/tavrel
 
-# A fresh bare root with /proc, /dev and /dev/pts, a resolver, and a clean checkout at
+# A fresh bare root with /proc, /sys, /dev and /dev/pts, a resolver, and a clean checkout at
 # $checkout; its path in $made.
 made=
 make_root() {
@@ -53,6 +53,7 @@ make_root() {
     >"$scratch/$1.log" 2>&1 || { tail -20 "$scratch/$1.log"; return 1; }
   roots+=("$root")
   mount --bind /proc "$root/proc"
+  mount --bind /sys "$root/sys"
   mount --bind /dev "$root/dev"
   mount --bind /dev/pts "$root/dev/pts"
   cp /etc/resolv.conf "$root/etc/resolv.conf"

@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/ptrace.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -147,6 +148,7 @@ struct launch {
   std::string out;                       // standard output's file, if not the fixture's own
   std::string err;                       // standard error's file, if not the fixture's own
   std::string tag = "run";               // names its transcript files, for runs side by side
+  bool traced = false;                   // stops at its exec for the test to trace it (ptrace)
 };
 
 // A fresh folder for each test, removed afterwards; the program runs in dir/run.
@@ -231,6 +233,7 @@ class ProgramTest : public testing::Test {
       if (err > 2) close(err);
       for (int fd : how.closed) close(fd);
       if (how.user != 0 && (setgid(how.user) != 0 || setuid(how.user) != 0)) _exit(125);
+      if (how.traced) ptrace(PTRACE_TRACEME, 0, nullptr, nullptr);
       exec_program(how.user != 0 ? program_for_others_ : TAVREL_PATH);
     }
     close(in[0]);
@@ -341,13 +344,14 @@ class ProgramTest : public testing::Test {
     return ((mask >> (sig - 1)) & 1u) != 0;
   }
 
-  // Waits until the process is asleep in read(2) (/proc/PID/syscall), for at most 20 s; false
-  // if it ends first.
-  static bool reading(pid_t pid) {
+  // Waits until the process is asleep in the system call nr (/proc/PID/syscall), for at most
+  // 20 s; false if it ends first.
+  static bool asleep_in(pid_t pid, long nr) {
     const std::string name = "/proc/" + std::to_string(pid) + "/syscall";
-    const std::string read_call = std::to_string(SYS_read) + " ";
-    return eventually([&] { return slurp(name).rfind(read_call, 0) == 0; });
+    const std::string call = std::to_string(nr) + " ";
+    return eventually([&] { return slurp(name).rfind(call, 0) == 0; });
   }
+  static bool reading(pid_t pid) { return asleep_in(pid, SYS_read); }
 
   // Waits until the file has grown past size bytes, for at most 20 s.
   static bool grows_past(const std::string& name, off_t size) {

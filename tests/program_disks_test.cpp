@@ -1,0 +1,542 @@
+// The whole program on file systems the test mounts (as root): small ones that fill, ones that
+// give no figures, btrfs with its pools, subvolumes and quotas, an ext4 disk that turns
+// read-only mid-sweep, and a FUSE file system that reports absurd figures.
+#include <sys/file.h>
+#include <sys/mount.h>
+#include <sys/ptrace.h>
+#include <sys/statvfs.h>
+#include <sys/sysmacros.h>
+
+#include <cstring>
+#include <fstream>
+
+#include "program_fixture.hpp"
+
+namespace program_test {
+namespace {
+
+// A file system the test mounts (as root) at dir/small; the tests choose whether it is the
+// working folder or the place a file is linked to.
+class MountedDiskTest : public ProgramTest {
+ protected:
+  void TearDown() override {
+    if (mounted_) umount2(small_.c_str(), MNT_DETACH);
+    ProgramTest::TearDown();
+  }
+
+  // Mounts the file system; skips the test where it cannot (fails it under CI=true).
+  void mount_disk(const char* type, const char* options) {
+    small_ = dir_ + "/small";
+    ASSERT_EQ(mkdir(small_.c_str(), 0755), 0);
+    if (mount("tavrel-test", small_.c_str(), type, 0, options) != 0) {
+      cannot(std::string("cannot mount a ") + type + " file system here: " + std::strerror(errno));
+      return;
+    }
+    mounted_ = true;
+  }
+
+  // Skips the test for why, or fails it under CI=true, where every check must run.
+  static void cannot(const std::string& why) {
+    if (in_ci()) {
+      FAIL() << why << "; CI runs as root and must check it";
+    } else {
+      GTEST_SKIP() << why;
+    }
+  }
+
+  // Makes a file system of type (mkfs.TYPE with mkfs_options) in an image of megabytes and
+  // mounts it at small_ with mount_options; the image is a sparse file in the test's folder.
+  // False where it cannot (the test is then skipped, or failed under CI=true).
+  bool mount_image(const std::string& type, int megabytes, const std::string& mkfs_options,
+                   const std::string& mount_options) {
+    const std::string mkfs = system_program("mkfs." + type);
+    if (mkfs.empty()) {
+      cannot("mkfs." + type + " is not installed (Debian: " + package_of(type) + ")");
+      return false;
+    }
+    image_ = dir_ + "/" + type + ".img";
+    const std::string force = type == "ext4" ? "-F" : "-f";
+    const std::string make = mkfs + " -q " + force + " " + mkfs_options + " " + image_ +
+                             (type == "ext4" ? " " + std::to_string(megabytes) + "M" : "") +
+                             " >/dev/null 2>&1";
+    if (type != "ext4" && truncate_to(image_, megabytes) != 0) return false;
+    EXPECT_EQ(std::system(make.c_str()), 0) << make;
+    small_ = dir_ + "/small";
+    EXPECT_EQ(mkdir(small_.c_str(), 0755), 0);
+    const std::string mount_loop = "mount -o loop" +
+                                   (mount_options.empty() ? "" : "," + mount_options) + " " +
+                                   image_ + " " + small_ + " 2>&1";
+    if (std::system(mount_loop.c_str()) != 0) {
+      cannot("cannot mount a " + type + " disk image here");
+      return false;
+    }
+    mounted_ = true;
+    return true;
+  }
+
+  // The program's full path in the system's folders, or "" where it is not installed.
+  static std::string system_program(const std::string& name) {
+    for (const char* folder : {"/usr/sbin/", "/sbin/", "/usr/bin/", "/bin/"}) {
+      const std::string path = folder + name;
+      if (access(path.c_str(), X_OK) == 0) return path;
+    }
+    return "";
+  }
+
+  static std::string package_of(const std::string& type) {
+    return type == "btrfs" ? "btrfs-progs" : type == "xfs" ? "xfsprogs" : "e2fsprogs";
+  }
+
+  static int truncate_to(const std::string& name, int megabytes) {
+    std::ofstream{name};
+    return truncate(name.c_str(), off_t{megabytes} << 20);
+  }
+
+  // Runs a shell command and fails the test when it fails.
+  static void shell(const std::string& command) {
+    EXPECT_EQ(std::system((command + " >/dev/null 2>&1").c_str()), 0) << command;
+  }
+
+  // The room that statvfs gives for the folder, after the file system has committed.
+  static std::uint64_t available(const std::string& folder) {
+    sync();
+    struct statvfs fs {};
+    EXPECT_EQ(statvfs(folder.c_str(), &fs), 0);
+    return std::uint64_t{fs.f_bavail} * fs.f_frsize;
+  }
+
+  // Fills the file system of folder, with a file there, until about `left` bytes are free.
+  static void fill_until(const std::string& folder, std::uint64_t left) {
+    const std::uint64_t now = available(folder);
+    ASSERT_GT(now, left);
+    shell("fallocate -l " + std::to_string(now - left) + " " + folder + "/filler");
+    sync();
+  }
+
+  // The program runs on the mounted disk from now on.
+  void work_on_the_small_disk() { run_dir_ = small_; }
+
+  std::string small_, image_;
+  bool mounted_ = false;
+};
+
+// A file system of 1 MiB.
+class SmallDiskTest : public MountedDiskTest {
+ protected:
+  void SetUp() override {
+    MountedDiskTest::SetUp();
+    mount_disk("tmpfs", "size=1m");
+  }
+};
+
+// File systems that give no figure of their room (0 blocks in all): nothing to refuse for.
+TEST_F(MountedDiskTest, DiskWithoutFiguresIsNoFullDisk) {
+  for (const auto& [type, options] : {std::pair{"ramfs", ""}, std::pair{"tmpfs", "size=0"}}) {
+    SCOPED_TRACE(type + std::string(" ") + options);
+    mount_disk(type, options);
+    if (!mounted_) return;
+    work_on_the_small_disk();
+    expect_success(run("10 20 1 1 1\n"), {10, 20, 1, 1, 1});
+    run_dir_ = dir_ + "/run";
+    ASSERT_EQ(umount2(small_.c_str(), MNT_DETACH), 0);
+    mounted_ = false;
+    ASSERT_EQ(rmdir(small_.c_str()), 0);
+  }
+}
+
+// An ext4 disk of 8 MiB with half its blocks kept back (mkfs.ext4 -m 50): the room that counts
+// is what df shows as available, for root as for any user, as the kept blocks may belong to
+// another user and root in a user namespace may not use them. 160,001 rows take at least 3.4 MB,
+// which fits only with the kept blocks: refused, instead of filling the disk for everyone.
+TEST_F(MountedDiskTest, BlocksKeptBackAreNotRoom) {
+  if (!mount_image("ext4", 8, "-m 50 -b 1024", "")) return;
+  for (const uid_t user : {uid_t{0}, uid_t{65534}}) {
+    SCOPED_TRACE("as user " + std::to_string(user));
+    run_dir_ = small_ + "/run" + std::to_string(user);
+    ASSERT_EQ(mkdir(run_dir_.c_str(), 0755), 0);
+    ASSERT_EQ(chown(run_dir_.c_str(), user, user), 0);
+    launch how;
+    how.user = user;
+    const outcome o = run("20 20000 1 0.5 1\n", how);
+    EXPECT_NE(o.err.find("not enough free space for d.out and f.out: the 160001 rows"),
+              std::string::npos)
+        << o.err;
+    EXPECT_EQ(o.out.find("cycles="), std::string::npos);
+    EXPECT_TRUE(exited_with(o, 1)) << "status " << o.status;
+    for (const char* name : {"d.out", "f.out"}) EXPECT_EQ(file(name), "") << name;
+  }
+}
+
+// 320,001 rows take at least 21 bytes each: more than the disk holds, refused before a row.
+TEST_F(SmallDiskTest, RefusesASweepThatCannotFit) {
+  work_on_the_small_disk();
+  const outcome o = run("20 20000 1 1 1\n");
+  EXPECT_NE(o.err.find("not enough free space for d.out and f.out"), std::string::npos) << o.err;
+  EXPECT_NE(o.err.find("320001 rows"), std::string::npos) << o.err;
+  EXPECT_NE(o.err.find("6720021 bytes"), std::string::npos) << o.err;
+  EXPECT_EQ(o.out.find("cycles="), std::string::npos);
+  EXPECT_TRUE(exited_with(o, 1)) << "status " << o.status;
+  for (const char* name : {"d.out", "a.out", "f.out"}) EXPECT_EQ(file(name), "") << name;
+}
+
+// The room that counts is where each file really lies: d.out thrown away into /dev/null and
+// f.out linked onto a larger disk need none of the small working folder's.
+TEST_F(SmallDiskTest, FilesLinkedElsewhereNeedNoRoomHere) {
+  work_on_the_small_disk();
+  ASSERT_EQ(symlink("/dev/null", path("d.out").c_str()), 0);
+  ASSERT_EQ(symlink((dir_ + "/f.out").c_str(), path("f.out").c_str()), 0);
+  const outcome o = run("20 20000 1 1 1\n");
+  EXPECT_EQ(o.err, "");
+  EXPECT_TRUE(exited_with(o, 0)) << "status " << o.status;
+  EXPECT_TRUE(slurp(dir_ + "/f.out") == expect_for({20, 20000, 1, 1, 1}).f) << "f.out differs";
+}
+
+// ...and f.out linked onto the small disk from a large working folder is refused for its own
+// file system's want of room, before a row, instead of filling that disk midway.
+TEST_F(SmallDiskTest, FileLinkedOntoASmallDisk) {
+  ASSERT_EQ(symlink((small_ + "/f.out").c_str(), path("f.out").c_str()), 0);
+  const outcome o = run("20 20000 1 1 1\n");
+  EXPECT_NE(o.err.find("not enough free space for f.out: the 320001 rows of the sweep need at "
+                       "least 4160013 bytes"),
+            std::string::npos)
+      << o.err;
+  EXPECT_EQ(o.out.find("cycles="), std::string::npos);
+  EXPECT_TRUE(exited_with(o, 1)) << "status " << o.status;
+  EXPECT_EQ(file("d.out"), "");
+  EXPECT_EQ(file("f.out"), "");
+}
+
+// 32,001 rows pass the estimate but need about 1.5 MB: the disk fills mid-sweep. The run
+// stops there, says which file and why, and leaves whole rows of the same samples behind.
+TEST_F(SmallDiskTest, StopsWhenTheDiskFillsMidSweep) {
+  work_on_the_small_disk();
+  const outcome o = run("20 20000 1 0.1 1\n");
+  EXPECT_NE(o.err.find("No space left on device"), std::string::npos) << o.err;
+  EXPECT_TRUE(o.err.find("cannot write d.out") != std::string::npos ||
+              o.err.find("cannot write f.out") != std::string::npos)
+      << o.err;
+  EXPECT_EQ(o.out.find("cycles="), std::string::npos);
+  EXPECT_TRUE(exited_with(o, 1)) << "status " << o.status;
+  const std::string d = file("d.out"), f = file("f.out");
+  expect_whole_rows_of_the_same_samples({20, 20000, 1, 0.1, 1}, d, f);
+  EXPECT_GT(rows_in(d), 0u);
+  EXPECT_LT(rows_in(d), 32001u);
+}
+
+// A disk that fills mid-sweep, on each file system people use: room for both blocks is reserved
+// before either is written, so the run stops with whole rows of the same samples and says why.
+// 32,001 rows pass the estimate (672 KB) and need about 1.5 MB; about 1 MiB is left.
+TEST_F(MountedDiskTest, DiskFillsMidSweepOnEachFileSystem) {
+  struct disk_case {
+    const char* type;
+    int megabytes;
+    const char* mkfs_options;  // ext4: no blocks kept back for root, who runs the test
+  };
+  for (const disk_case& c :
+       {disk_case{"ext4", 16, "-m 0"}, disk_case{"btrfs", 128, ""}, disk_case{"xfs", 320, ""}}) {
+    SCOPED_TRACE(c.type);
+    if (!mount_image(c.type, c.megabytes, c.mkfs_options, "")) return;
+    work_on_the_small_disk();
+    fill_until(small_, std::uint64_t{1} << 20);
+    const outcome o = run("20 20000 1 0.1 1\n");
+    EXPECT_NE(o.err.find("No space left on device"), std::string::npos) << o.err;
+    EXPECT_EQ(o.out.find("cycles="), std::string::npos);
+    EXPECT_TRUE(exited_with(o, 1)) << "status " << o.status;
+    const std::string d = file("d.out"), f = file("f.out");
+    expect_whole_rows_of_the_same_samples({20, 20000, 1, 0.1, 1}, d, f);
+    EXPECT_LT(rows_in(d), 32001u);
+    EXPECT_EQ(d.find('\0'), std::string::npos) << "d.out holds NUL bytes";
+    run_dir_ = dir_ + "/run";
+    ASSERT_EQ(umount2(small_.c_str(), MNT_DETACH), 0);
+    mounted_ = false;
+    ASSERT_EQ(rmdir(small_.c_str()), 0);
+  }
+}
+
+// A btrfs subvolume under an 8 MiB quota (qgroup): the quota is met mid-sweep, where btrfs
+// cannot even cut a file back without room. The room reserved ahead meets the quota before a
+// row of the block is written, so both files stay even.
+TEST_F(MountedDiskTest, BtrfsQuotaMetMidSweep) {
+  if (!mount_image("btrfs", 256, "", "")) return;
+  shell("btrfs quota enable " + small_);
+  shell("btrfs subvolume create " + small_ + "/limited");
+  shell("btrfs qgroup limit 8M " + small_ + "/limited");
+  run_dir_ = small_ + "/limited";
+  const outcome o = run("100 2000 1 10 1\n");
+  EXPECT_NE(o.err.find("Disk quota exceeded"), std::string::npos) << o.err;
+  EXPECT_EQ(o.err.find("could not be cut back"), std::string::npos) << o.err;
+  EXPECT_EQ(o.out.find("cycles="), std::string::npos);
+  EXPECT_TRUE(exited_with(o, 1)) << "status " << o.status;
+  const std::string d = file("d.out"), f = file("f.out");
+  expect_whole_rows_of_the_same_samples({100, 2000, 1, 10, 1}, d, f);
+  EXPECT_GT(rows_in(d), 0u);
+  EXPECT_EQ(d.find('\0'), std::string::npos) << "d.out holds NUL bytes";
+}
+
+// btrfs counts the room of files it has just emptied as used until it commits: the same sweep
+// run again in its folder, which empties its files first, still fits, and runs.
+TEST_F(MountedDiskTest, BtrfsSweepRunAgainInItsFolder) {
+  if (!mount_image("btrfs", 256, "", "")) return;
+  work_on_the_small_disk();
+  fill_until(small_, std::uint64_t{26} << 20);
+  const sweep_request req{20, 20000, 1, 1.4, 1};  // 448,001 rows, about 22 MB
+  expect_success(run("20 20000 1 1.4 1\n"), req);
+  sync();  // the rows are committed: their room is used until the files are emptied and committed
+  launch again;
+  again.tag = "again";
+  expect_success(run("20 20000 1 1.4 1\n", again), req);
+}
+
+// Two subvolumes of one btrfs pool have devices of their own and one room: d.out in one and
+// f.out linked into the other are summed against it, and a sweep whose rows fit in either
+// alone but not in both is refused before its first row.
+TEST_F(MountedDiskTest, BtrfsSubvolumesOfOnePoolAreSummed) {
+  if (!mount_image("btrfs", 256, "", "")) return;
+  shell("btrfs subvolume create " + small_ + "/A");
+  shell("btrfs subvolume create " + small_ + "/B");
+  struct stat a {
+  }, b{};
+  ASSERT_EQ(stat((small_ + "/A").c_str(), &a), 0);
+  ASSERT_EQ(stat((small_ + "/B").c_str(), &b), 0);
+  ASSERT_NE(a.st_dev, b.st_dev) << "the subvolumes share a device number";
+  fill_until(small_ + "/B", std::uint64_t{16} << 20);
+  // Rows for 1/16 of the room: f.out's least (13 bytes a row) fits alone, both (21) do not.
+  const std::uint64_t rows = available(small_) / 16;
+  const double duration = static_cast<double>(rows) / 320000.0;
+  char answers[64];
+  std::snprintf(answers, sizeof answers, "20 20000 1 %.17g 1\n", duration);
+  run_dir_ = small_ + "/A";
+  ASSERT_EQ(symlink((small_ + "/B/f.out").c_str(), path("f.out").c_str()), 0);
+  const outcome o = run(answers);
+  EXPECT_NE(o.err.find("not enough free space for d.out and f.out"), std::string::npos) << o.err;
+  EXPECT_TRUE(exited_with(o, 1)) << "status " << o.status;
+  EXPECT_EQ(file("d.out"), "");
+  EXPECT_EQ(file("f.out"), "");
+}
+
+// On btrfs the system's list of locks names a file by its pool's device, not the subvolume's
+// that the file shows: a flock holder there is still named.
+TEST_F(MountedDiskTest, BtrfsFlockHolderIsNamed) {
+  if (!mount_image("btrfs", 128, "", "")) return;
+  shell("btrfs subvolume create " + small_ + "/sub");
+  run_dir_ = small_ + "/sub";
+  earlier_rows();
+  const int holder = open(path("d.out").c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(holder, 0);
+  ASSERT_EQ(flock(holder, LOCK_SH), 0);
+  const outcome o = run("10 20 1 1 1\n");
+  close(holder);
+  EXPECT_NE(o.err.find("d.out is locked by another program (process " + std::to_string(getpid()) +
+                       ", program_tests)"),
+            std::string::npos)
+      << o.err;
+  EXPECT_TRUE(exited_with(o, 1)) << "status " << o.status;
+  expect_earlier_rows_kept();
+}
+
+// The call the traced program is about to make, at a system call's entry: its number and first
+// argument; false at an exit or where the system cannot tell.
+bool call_entered(pid_t pid, long& nr, long& first) {
+  __ptrace_syscall_info info{};
+  if (ptrace(PTRACE_GET_SYSCALL_INFO, pid, sizeof info, &info) <= 0 ||
+      info.op != PTRACE_SYSCALL_INFO_ENTRY) {
+    return false;
+  }
+  nr = static_cast<long>(info.entry.nr);
+  first = static_cast<long>(info.entry.args[0]);
+  return true;
+}
+
+// The descriptor the traced program holds name on, or -1.
+int descriptor_of(pid_t pid, const std::string& name) {
+  for (int fd = 3; fd < 64; ++fd) {
+    const std::string link = "/proc/" + std::to_string(pid) + "/fd/" + std::to_string(fd);
+    std::error_code none;
+    if (std::filesystem::read_symlink(link, none).filename() == name) return fd;
+  }
+  return -1;
+}
+
+// An ext4 disk mounted errors=remount-ro turns read-only between the writes of d.out's and
+// f.out's blocks of one pair (the program is traced, and the error is set off as it enters the
+// write of f.out's second block): f.out's write fails, and so does the cut that would bring
+// d.out back. The run says which file holds how many rows more, and why.
+TEST_F(MountedDiskTest, Ext4TurnsReadOnlyBetweenTheTwoWrites) {
+  if (!mount_image("ext4", 64, "", "errors=remount-ro")) return;
+  std::string device;
+  {
+    std::ifstream mounts("/proc/self/mounts");
+    for (std::string source, point, rest;
+         mounts >> source >> point && std::getline(mounts, rest);) {
+      if (point == small_) device = std::filesystem::path(source).filename();
+    }
+  }
+  const std::string trigger = "/sys/fs/ext4/" + device + "/trigger_fs_error";
+  if (access(trigger.c_str(), W_OK) != 0) return cannot("this kernel has no " + trigger);
+  work_on_the_small_disk();
+  launch how;
+  how.traced = true;
+  running r = start(how);
+  int status = 0;
+  ASSERT_EQ(waitpid(r.pid, &status, 0), r.pid);  // stopped at its exec
+  ASSERT_TRUE(WIFSTOPPED(status));
+  ASSERT_EQ(ptrace(PTRACE_SETOPTIONS, r.pid, 0, PTRACE_O_TRACESYSGOOD | PTRACE_O_EXITKILL), 0);
+  answer(r, "20 20000 1 1 1\n");
+  int f_writes = 0;
+  bool triggered = false;
+  while (!triggered) {
+    ASSERT_EQ(ptrace(PTRACE_SYSCALL, r.pid, 0, 0), 0);
+    ASSERT_EQ(waitpid(r.pid, &status, 0), r.pid);
+    ASSERT_TRUE(WIFSTOPPED(status)) << "the program ended before its second block";
+    long nr = 0, fd = -1;
+    if (WSTOPSIG(status) != (SIGTRAP | 0x80) || !call_entered(r.pid, nr, fd) || nr != SYS_write) {
+      continue;
+    }
+    if (fd == descriptor_of(r.pid, "f.out") && ++f_writes == 2) {
+      std::ofstream(trigger) << "1\n";
+      triggered = true;
+    }
+  }
+  ASSERT_EQ(ptrace(PTRACE_DETACH, r.pid, 0, 0), 0);
+  const outcome o = collect(r);
+  EXPECT_TRUE(exited_with(o, 1)) << "status " << o.status;
+  EXPECT_EQ(o.out.find("cycles="), std::string::npos);
+  const std::string d = file("d.out"), f = file("f.out");
+  const std::size_t more = rows_in(d) - rows_in(f);
+  EXPECT_GT(more, 0u);
+  EXPECT_NE(o.err.find("cannot write f.out: Read-only file system; d.out could not be cut back "
+                       "to f.out's " +
+                       std::to_string(rows_in(f)) + " rows: Read-only file system, and holds " +
+                       std::to_string(more) + " rows more"),
+            std::string::npos)
+      << o.err;
+  EXPECT_TRUE(d.back() == '\n') << "d.out ends in a torn row";
+  const reference_rows want = rows_with_printf({20, 20000, 1, 1, 1}, rows_in(d));
+  EXPECT_TRUE(d == want.d) << "d.out is not the sweep's first rows";
+  EXPECT_TRUE(f == want.f.substr(0, f.size())) << "f.out is not the sweep's first rows";
+}
+
+// A FUSE file system in memory (tests/fuse/testfs.py) mounted at small_, started with the
+// faults it is to put in; unmounted and ended after the test.
+class FuseDiskTest : public MountedDiskTest {
+ protected:
+  void TearDown() override {
+    if (mounted_) umount2(small_.c_str(), MNT_DETACH);
+    mounted_ = false;
+    if (fs_ > 0) {
+      kill(fs_, SIGKILL);
+      waitpid(fs_, nullptr, 0);
+    }
+    if (said_ >= 0) close(said_);
+    MountedDiskTest::TearDown();
+  }
+
+  // Mounts the file system with the options (testfs.py's); false where it cannot.
+  bool mount_fuse(const std::vector<std::string>& options) {
+    const char* python = "/usr/bin/python3";
+    if (std::system((std::string(python) + " -c 'import fusepy' 2>/dev/null").c_str()) != 0) {
+      cannot("FUSE for Python is not installed (Debian: python3-fusepy)");
+      return false;
+    }
+    if (access("/dev/fuse", R_OK | W_OK) != 0) {
+      cannot("this system has no /dev/fuse");
+      return false;
+    }
+    small_ = dir_ + "/small";
+    EXPECT_EQ(mkdir(small_.c_str(), 0755), 0);
+    int said[2];
+    EXPECT_EQ(pipe(said), 0);
+    fs_ = fork();
+    if (fs_ == 0) {
+      dup2(said[1], 1);
+      close(said[0]);
+      close(said[1]);
+      std::vector<std::string> args{python, TAVREL_TESTFS, small_};
+      args.insert(args.end(), options.begin(), options.end());
+      std::vector<char*> argv;
+      for (std::string& a : args) argv.push_back(a.data());
+      argv.push_back(nullptr);
+      execv(python, argv.data());
+      _exit(127);
+    }
+    close(said[1]);
+    said_ = said[0];
+    if (!fs_says("mounted")) {
+      cannot("cannot mount the FUSE file system here");
+      return false;
+    }
+    mounted_ = true;
+    work_on_the_small_disk();
+    return true;
+  }
+
+  // Waits until the file system has said text on its standard output; false if it ends first.
+  bool fs_says(const std::string& text) {
+    char buf[64];
+    for (ssize_t n;
+         heard_.find(text) == std::string::npos && (n = read(said_, buf, sizeof buf)) > 0;) {
+      heard_.append(buf, static_cast<std::size_t>(n));
+    }
+    return heard_.find(text) != std::string::npos;
+  }
+
+  pid_t fs_ = -1;
+  int said_ = -1;  // the file system's standard output
+  std::string heard_;
+};
+
+// A file system that reports more free bytes than 2^64 (2^62 blocks of 4 KiB) has room for any
+// sweep, not none.
+TEST_F(FuseDiskTest, AbsurdFiguresAreNoFullDisk) {
+  if (!mount_fuse({"--absurd-figures"})) return;
+  expect_success(run("10 20 1 1 1\n"), {10, 20, 1, 1, 1});
+}
+
+// A file system that cannot reserve room ahead is written without it: a write that fails with
+// EIO mid-sweep still leaves both files cut back to whole rows of the same samples.
+TEST_F(FuseDiskTest, WriteFailsWithoutReservations) {
+  if (!mount_fuse({"--eio-after", "1500000"})) return;
+  const outcome o = run("20 20000 1 1 1\n");
+  EXPECT_NE(o.err.find("Input/output error"), std::string::npos) << o.err;
+  EXPECT_TRUE(exited_with(o, 1)) << "status " << o.status;
+  EXPECT_EQ(o.out.find("cycles="), std::string::npos);
+  const std::string d = file("d.out"), f = file("f.out");
+  expect_whole_rows_of_the_same_samples({20, 20000, 1, 1, 1}, d, f);
+  EXPECT_GT(rows_in(d), 0u);
+}
+
+// A close that fails (the file system's flush) is a failed run, with no summary.
+TEST_F(FuseDiskTest, CloseFails) {
+  if (!mount_fuse({"--failing-close"})) return;
+  const outcome o = run("10 20 1 1 1\n");
+  EXPECT_NE(o.err.find("cannot write d.out: Input/output error"), std::string::npos) << o.err;
+  EXPECT_TRUE(exited_with(o, 1)) << "status " << o.status;
+  EXPECT_EQ(o.out.find("cycles="), std::string::npos);
+}
+
+// A file system whose writes hang for good (a stuck FUSE or network file system): the system
+// lets nothing but SIGKILL cut such a write short, and keeps the signal that asks the run to
+// stop until the write returns. Once the connection is aborted (as umount -f or the connection's
+// abort file does), the write fails, and the run says so before that signal ends it.
+TEST_F(FuseDiskTest, HungWriteEndsWhenTheConnectionIsAborted) {
+  if (!mount_fuse({"--hang-after", "1000000"})) return;
+  struct stat st {};
+  ASSERT_EQ(stat(small_.c_str(), &st), 0);
+  const std::string abort =
+      "/sys/fs/fuse/connections/" + std::to_string(minor(st.st_dev)) + "/abort";
+  if (access(abort.c_str(), W_OK) != 0) {
+    mount("fusectl", "/sys/fs/fuse/connections", "fusectl", 0, nullptr);
+    if (access(abort.c_str(), W_OK) != 0) return cannot("no FUSE connection control here (/sys)");
+  }
+  running r = start();
+  answer(r, "20 20000 1 1 1\n");
+  ASSERT_TRUE(fs_says("hanging"));  // the write is the file system's now, not in its queue
+  ASSERT_EQ(kill(r.pid, SIGINT), 0);
+  std::ofstream(abort) << "1\n";
+  const outcome o = collect(r, 10s);
+  EXPECT_TRUE(WIFSIGNALED(o.status) && WTERMSIG(o.status) == SIGINT) << "status " << o.status;
+  EXPECT_NE(o.err.find("Transport endpoint is not connected"), std::string::npos) << o.err;
+}
+
+}  // namespace
+}  // namespace program_test
