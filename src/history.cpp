@@ -257,7 +257,8 @@ bool room_for_rows(const history_files& h, std::uint64_t rows, room_shortfall& s
 
 bool reserve_history(history_files& h) {
   // malloc, not new (std::nothrow): the library's nothrow new throws and catches inside, and
-  // with memory this short there may be none left to throw with (seen under ulimit -v 5632).
+  // with memory this short there may be none left to throw with (the OutOfMemory test's
+  // lowest limits).
   for (history_file* file : {&h.d, &h.f}) {
     file->rows.reset(static_cast<char*>(std::malloc(row_block)));
     if (file->rows == nullptr) {

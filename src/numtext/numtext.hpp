@@ -213,8 +213,8 @@ inline constexpr std::uint64_t rare_whole = ~std::uint64_t{0};
 
 // The parts of x with the 128-bit product chosen: the tests run both on one machine.
 //
-// Inline: a sample writes four numbers, and calls with their spilled registers would be a fifth
-// of the instructions spent writing it (bench/RESULTS.md, "part_of inline").
+// Inline: a sample writes four numbers, and calls with their spilled registers would weigh on
+// every one of them (bench/RESULTS.md, "part_of inline").
 template <bool Portable>
 inline fixed6_part part_of(double x) {
   const double_fields fields = fields_of(x);

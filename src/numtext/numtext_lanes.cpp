@@ -35,9 +35,10 @@ constexpr std::size_t lanes = lane_bits / 64;
 using u64s = std::uint64_t __attribute__((vector_size(lanes * 8)));
 
 // The processor's own instruction on each pair of lanes: wide(a, b) on 512-bit vectors, narrow(a,
-// b) on 256-bit ones. Used where GCC 12 makes several instructions out of the vectors' operators,
-// and for shifts by 64 or more, which the instructions define (the result is 0) and the
-// language does not.
+// b) on 256-bit ones. Used where the vectors' operators do not say what the one instruction
+// does (a product of the low halves only), so that a compiler may make several of them, and for
+// shifts by 64 or more, which the instructions define (the result is 0) and the language does
+// not.
 template <class V, class Wide, class Narrow>
 V lanewise(V a, V b, Wide wide, Narrow narrow) {
   if constexpr (sizeof(V) == 64) {
@@ -47,8 +48,8 @@ V lanewise(V a, V b, Wide wide, Narrow narrow) {
   }
 }
 
-// Each lane's low 32 bits times those of b, each a 64-bit product. From (a & 0xffffffff) * 1000
-// GCC 12 makes five shifts and additions.
+// Each lane's low 32 bits times those of b, each a 64-bit product: the one instruction that
+// multiplies low halves, which (a & 0xffffffff) * 1000 does not name.
 u64s low_product(u64s a, u64s b) {
   return lanewise(
       a, b, [](auto x, auto y) { return _mm512_mul_epu32(x, y); },
@@ -69,8 +70,8 @@ u64s shift_left(u64s a, u64s b) {
       [](auto x, auto y) { return _mm256_sllv_epi64(x, y); });
 }
 
-// Stores each lane's low 32 bits at out. __builtin_convertvector takes GCC 12 five
-// instructions for this with AVX2, against one.
+// Stores each lane's low 32 bits at out, by the instructions made for it: AVX2 has no
+// narrowing store, and __builtin_convertvector leaves the choice of steps to the compiler.
 template <class V>
 void store_low_halves(V v, std::uint32_t* out) {
   if constexpr (sizeof(V) == 64) {
@@ -82,8 +83,8 @@ void store_low_halves(V v, std::uint32_t* out) {
   }
 }
 
-// Stores 1 for each lane whose top bit is set, else 0, a byte a lane, at out. GCC 12 takes each
-// lane out to an ordinary register for __builtin_convertvector with AVX2.
+// Stores 1 for each lane whose top bit is set, else 0, a byte a lane, at out, from the sign
+// mask: __builtin_convertvector may take each lane out to an ordinary register with AVX2.
 template <class V>
 void store_signs(V bits, std::uint8_t* out) {
   if constexpr (sizeof(V) == 64) {
@@ -139,11 +140,11 @@ void split(const double* xs, std::size_t n, batch_parts& parts) {
     // Rounded to the even millionth as part_of does: adding half - 1, plus 1 when micros is
     // odd, to the remainder carries out of 64 bits exactly when it rounds up.
     const u64s rest = second.low;
-    // Written as choices, which GCC makes into AVX-512's masked instructions.
+    // Written as choices, which compilers make into AVX-512's masked instructions.
     micros = rest + ((half - 1) + (micros & 1)) < rest ? micros + 1 : micros;
-    // The carry into millis and on into whole, about once in 2000 numbers, behind one branch
-    // for the whole vector, which is then nearly always foreseen: six steps fewer for each
-    // vector (bench/RESULTS.md, "The carry behind a branch").
+    // The carry into millis and on into whole is rare: behind one branch for the whole vector,
+    // which is then nearly always foreseen, its steps are skipped for nearly every vector
+    // (bench/RESULTS.md, "The carry behind a branch").
     const u64s into_millis = micros == 1000;
     if (any_lane(into_millis)) [[unlikely]] {
       micros = into_millis ? 0 : micros;
@@ -159,8 +160,8 @@ void split(const double* xs, std::size_t n, batch_parts& parts) {
     store_signs(bits, parts.negative + k);
   }
   // The processor would otherwise carry the vector registers' upper halves through every SSE2
-  // instruction of pow and sin, slowing them by half; GCC 12 leaves them set when a function
-  // ends in a call (bench/RESULTS.md, "Upper halves cleared").
+  // instruction of pow and sin, which slows them; a compiler need not clear them when a
+  // function ends in a call (bench/RESULTS.md, "Upper halves cleared").
   _mm256_zeroupper();
   split_one_at_a_time(xs, k, n, parts);
 }
