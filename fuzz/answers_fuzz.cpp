@@ -10,8 +10,8 @@
 #include <string>
 
 #include "answers.hpp"
+#include "kit.hpp"
 #include "reference.hpp"
-#include "test_support.hpp"
 
 namespace {
 

@@ -42,23 +42,9 @@ class HistoryTest : public testing::Test {
 };
 
 // The tests of a full disk write to /dev/full, which Linux and some other systems have (macOS
-// has none). Where it is missing they show as skipped, except under CI=true: CI runs them.
+// has none).
 bool has_dev_full() {
   return access("/dev/full", W_OK) == 0;
-}
-
-#define NEED_DEV_FULL()                               \
-  do {                                                \
-    if (!has_dev_full()) {                            \
-      if (in_ci()) FAIL() << "no /dev/full in CI";    \
-      GTEST_SKIP() << "this system has no /dev/full"; \
-    }                                                 \
-  } while (0)
-
-bool write_sweep(history_files& h, const sweep_request& req) {
-  sweep_state state;
-  return for_each_sample(req, make_plan(req), state,
-                         [&h](const sweep_sample& s) { return write_sample(h, s); });
 }
 
 // The files, opened as the program opens them.
@@ -77,7 +63,7 @@ TEST_F(HistoryTest, SameBytesAsFprintf) {
                  " type " + std::to_string(req.type));
     history_files h;
     open_files(h);
-    ASSERT_TRUE(write_sweep(h, req));
+    ASSERT_TRUE(write_every_sample(h, req));
     ASSERT_TRUE(end_history(h));
     write_rows_with_fprintf(req, "d.ref", "f.ref");
     const std::string d = slurp("d.out");
@@ -134,8 +120,7 @@ TEST(HistoryBlocks, LongestRowsFillTheBlocksAndNoMore) {
         EXPECT_GT(std::max(p.d.size(), p.f.size()) + row_max, row_block)
             << "block pair " << blocks << " went out with room for another row";
       }
-      EXPECT_EQ(std::count(p.d.begin(), p.d.end(), '\n'), std::count(p.f.begin(), p.f.end(), '\n'))
-          << "block pair " << blocks;
+      EXPECT_EQ(rows_in(p.d), rows_in(p.f)) << "block pair " << blocks;
       d_out += p.d;
       f_out += p.f;
       ++blocks;
@@ -177,14 +162,14 @@ TEST_F(HistoryTest, FolderInTheWay) {
 // A full device behind a data file: the fault is seen at the first block written, named, and
 // nothing more is written.
 TEST_F(HistoryTest, FullDevice) {
-  NEED_DEV_FULL();
+  if (!has_dev_full()) return cannot_run("this system has no /dev/full");
   for (const char* name : {"d.out", "f.out"}) {
     SCOPED_TRACE(name);
     unlink(name);  // a real file left by the round before
     ASSERT_EQ(symlink("/dev/full", name), 0);
     history_files h;
     open_files(h);
-    EXPECT_FALSE(write_sweep(h, {20, 20000, 1, 1, 1}));
+    EXPECT_FALSE(write_every_sample(h, {20, 20000, 1, 1, 1}));
     EXPECT_STREQ(h.fault.name, name);
     EXPECT_EQ(h.fault.kind, fault_kind::writing);
     EXPECT_EQ(h.fault.err, ENOSPC);
@@ -199,11 +184,11 @@ TEST_F(HistoryTest, FullDevice) {
 // A sweep too short to fill a block fails no earlier than the close, which says so, and the
 // other data file is cut back to the same (no) samples.
 TEST_F(HistoryTest, FullDeviceSeenAtTheClose) {
-  NEED_DEV_FULL();
+  if (!has_dev_full()) return cannot_run("this system has no /dev/full");
   ASSERT_EQ(symlink("/dev/full", "f.out"), 0);
   history_files h;
   open_files(h);
-  ASSERT_TRUE(write_sweep(h, {10, 20, 1, 1, 2}));
+  ASSERT_TRUE(write_every_sample(h, {10, 20, 1, 1, 2}));
   EXPECT_FALSE(end_history(h));
   EXPECT_STREQ(h.fault.name, "f.out");
   EXPECT_EQ(h.fault.err, ENOSPC);
@@ -330,7 +315,7 @@ TEST_P(SeamTest, FilesEndAtTheSameSampleWhateverFails) {
     return;
   }
   ASSERT_TRUE(opened);
-  const bool written = write_sweep(h, req);
+  const bool written = write_every_sample(h, req);
   EXPECT_EQ(end_history(h), c.ok);
   EXPECT_FALSE(h.d.is_open() || h.a.is_open() || h.f.is_open());
   const std::string d = slurp("d.out"), f = slurp("f.out");
@@ -350,7 +335,7 @@ TEST_P(SeamTest, FilesEndAtTheSameSampleWhateverFails) {
     EXPECT_TRUE(d == want.d && f == want.f) << "the files are not complete";
     return;
   }
-  const auto rows = static_cast<std::size_t>(std::count(d.begin(), d.end(), '\n'));
+  const auto rows = rows_in(d);
   if (c.ahead != nullptr) {
     // The file that could not be cut back holds its whole rows of the block that went out, and
     // the fault says how many and whether a torn row follows them; the other is even.
@@ -358,12 +343,11 @@ TEST_P(SeamTest, FilesEndAtTheSameSampleWhateverFails) {
     ASSERT_STREQ(u.name, c.ahead);
     const std::string& longer = std::string(c.ahead) == "d.out" ? d : f;
     const std::string& shorter = std::string(c.ahead) == "d.out" ? f : d;
-    const auto even = static_cast<std::size_t>(std::count(shorter.begin(), shorter.end(), '\n'));
+    const auto even = rows_in(shorter);
     EXPECT_EQ(u.rows, even);
     EXPECT_EQ(u.err, c.then_err);
     EXPECT_FALSE(u.reader);
-    EXPECT_EQ(u.rows + u.more,
-              static_cast<std::size_t>(std::count(longer.begin(), longer.end(), '\n')));
+    EXPECT_EQ(u.rows + u.more, rows_in(longer));
     EXPECT_GT(u.more, 0u);
     EXPECT_EQ(u.torn, longer.back() != '\n');
     const reference_rows want = rows_with_printf(req, even + u.more);
@@ -372,8 +356,7 @@ TEST_P(SeamTest, FilesEndAtTheSameSampleWhateverFails) {
     return;
   }
   EXPECT_EQ(h.fault.uneven.name, nullptr);
-  ASSERT_EQ(rows, static_cast<std::size_t>(std::count(f.begin(), f.end(), '\n')))
-      << "the files end at different samples";
+  ASSERT_EQ(rows, rows_in(f)) << "the files end at different samples";
   const reference_rows want = rows_with_printf(req, rows);
   EXPECT_TRUE(d == want.d) << "d.out is not the sweep's first rows";
   EXPECT_TRUE(f == want.f) << "f.out is not the sweep's first rows";

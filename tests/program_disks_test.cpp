@@ -29,19 +29,11 @@ class MountedDiskTest : public ProgramTest {
     small_ = dir_ + "/small";
     ASSERT_EQ(mkdir(small_.c_str(), 0755), 0);
     if (mount("tavrel-test", small_.c_str(), type, 0, options) != 0) {
-      cannot(std::string("cannot mount a ") + type + " file system here: " + std::strerror(errno));
+      cannot_run(std::string("cannot mount a ") + type +
+                 " file system here: " + std::strerror(errno));
       return;
     }
     mounted_ = true;
-  }
-
-  // Skips the test for why, or fails it under CI=true, where every check must run.
-  static void cannot(const std::string& why) {
-    if (in_ci()) {
-      FAIL() << why << "; CI runs as root and must check it";
-    } else {
-      GTEST_SKIP() << why;
-    }
   }
 
   // Makes a file system of type (mkfs.TYPE with mkfs_options) in an image of megabytes and
@@ -51,7 +43,7 @@ class MountedDiskTest : public ProgramTest {
                    const std::string& mount_options) {
     const std::string mkfs = system_program("mkfs." + type);
     if (mkfs.empty()) {
-      cannot("mkfs." + type + " is not installed (Debian: " + package_of(type) + ")");
+      cannot_run("mkfs." + type + " is not installed (Debian: " + package_of(type) + ")");
       return false;
     }
     image_ = dir_ + "/" + type + ".img";
@@ -67,7 +59,7 @@ class MountedDiskTest : public ProgramTest {
                                    (mount_options.empty() ? "" : "," + mount_options) + " " +
                                    image_ + " " + small_ + " 2>&1";
     if (std::system(mount_loop.c_str()) != 0) {
-      cannot("cannot mount a " + type + " disk image here");
+      cannot_run("cannot mount a " + type + " disk image here");
       return false;
     }
     mounted_ = true;
@@ -372,7 +364,7 @@ TEST_F(MountedDiskTest, Ext4TurnsReadOnlyBetweenTheTwoWrites) {
     }
   }
   const std::string trigger = "/sys/fs/ext4/" + device + "/trigger_fs_error";
-  if (access(trigger.c_str(), W_OK) != 0) return cannot("this kernel has no " + trigger);
+  if (access(trigger.c_str(), W_OK) != 0) return cannot_run("this kernel has no " + trigger);
   work_on_the_small_disk();
   launch how;
   how.traced = true;
@@ -435,11 +427,11 @@ class FuseDiskTest : public MountedDiskTest {
   bool mount_fuse(const std::vector<std::string>& options) {
     const char* python = "/usr/bin/python3";
     if (std::system((std::string(python) + " -c 'import fusepy' 2>/dev/null").c_str()) != 0) {
-      cannot("FUSE for Python is not installed (Debian: python3-fusepy)");
+      cannot_run("FUSE for Python is not installed (Debian: python3-fusepy)");
       return false;
     }
     if (access("/dev/fuse", R_OK | W_OK) != 0) {
-      cannot("this system has no /dev/fuse");
+      cannot_run("this system has no /dev/fuse");
       return false;
     }
     small_ = dir_ + "/small";
@@ -462,7 +454,7 @@ class FuseDiskTest : public MountedDiskTest {
     close(said[1]);
     said_ = said[0];
     if (!fs_says("mounted")) {
-      cannot("cannot mount the FUSE file system here");
+      cannot_run("cannot mount the FUSE file system here");
       return false;
     }
     mounted_ = true;
@@ -526,7 +518,8 @@ TEST_F(FuseDiskTest, HungWriteEndsWhenTheConnectionIsAborted) {
       "/sys/fs/fuse/connections/" + std::to_string(minor(st.st_dev)) + "/abort";
   if (access(abort.c_str(), W_OK) != 0) {
     mount("fusectl", "/sys/fs/fuse/connections", "fusectl", 0, nullptr);
-    if (access(abort.c_str(), W_OK) != 0) return cannot("no FUSE connection control here (/sys)");
+    if (access(abort.c_str(), W_OK) != 0)
+      return cannot_run("no FUSE connection control here (/sys)");
   }
   running r = start();
   answer(r, "20 20000 1 1 1\n");

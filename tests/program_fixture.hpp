@@ -5,6 +5,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/ptrace.h>
 #include <sys/resource.h>
@@ -81,10 +82,6 @@ inline expectation expect_for(const sweep_request& req) {
   e.f = std::move(rows.f);
   e.transcript += "\n\n cycles= " + lf(rows.cycles) + " \n" + summary_tail;
   return e;
-}
-
-inline std::size_t rows_in(const std::string& text) {
-  return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
 }
 
 // What a stopped run must leave: both files whole rows, the same samples in each (row k of
@@ -333,6 +330,23 @@ class ProgramTest : public testing::Test {
                  stat[close_paren + 2] == state;
         },
         20s, meanwhile);
+  }
+
+  // What the pipe or FIFO fd gives until its writer closes it, for at most the limit (the test
+  // fails past it).
+  static std::string read_until_closed(int fd, std::chrono::milliseconds limit = 20s) {
+    std::string got;
+    char buf[65536];
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < end) {
+      pollfd p{fd, POLLIN, 0};
+      if (poll(&p, 1, 100) <= 0) continue;
+      const ssize_t n = read(fd, buf, sizeof buf);
+      if (n == 0) return got;  // the writer closed it
+      if (n > 0) got.append(buf, static_cast<std::size_t>(n));
+    }
+    ADD_FAILURE() << "the pipe was not closed";
+    return got;
   }
 
   // True while the process has a handler of its own for sig (/proc/PID/status, SigCgt).

@@ -306,11 +306,7 @@ TEST_F(ProgramTest, NonBlockingFullStreamIsWaitedFor) {
     close(p[1]);
     answer(r, c.answers);
     ASSERT_TRUE(reaches_state(r.pid, 'S'));  // waiting for room
-    std::string got;
-    char buf[4096];
-    for (ssize_t n; (n = read(p[0], buf, sizeof buf)) > 0;) {
-      got.append(buf, static_cast<std::size_t>(n));
-    }
+    const std::string got = read_until_closed(p[0]);
     close(p[0]);
     const outcome o = collect(r);
     EXPECT_TRUE(exited_with(o, c.status)) << "status " << o.status << " " << o.err;
@@ -669,20 +665,7 @@ class FifoSweepTest : public ProgramTest {
   }
 
   // What the program writes into the FIFO until it closes it.
-  std::string drain() {
-    std::string d;
-    char buf[65536];
-    const auto end = std::chrono::steady_clock::now() + 20s;
-    while (std::chrono::steady_clock::now() < end) {
-      pollfd p{fifo_, POLLIN, 0};
-      poll(&p, 1, 100);
-      const ssize_t n = read(fifo_, buf, sizeof buf);
-      if (n == 0) return d;  // the program closed it
-      if (n > 0) d.append(buf, static_cast<std::size_t>(n));
-    }
-    ADD_FAILURE() << "d.out was not closed";
-    return d;
-  }
+  std::string drain() { return read_until_closed(fifo_); }
 
   static constexpr const char* answers = "20 20000 1 1 1\n";
   static constexpr sweep_request req{20, 20000, 1, 1, 1};  // 320,001 rows, 6 MB of d.out
@@ -789,10 +772,7 @@ TEST_F(ProgramTest, StalledReaderCannotKeepARunFromStopping) {
     const auto took = std::chrono::steady_clock::now() - sent;
     EXPECT_TRUE(WIFSIGNALED(o.status) && WTERMSIG(o.status) == SIGTERM) << "status " << o.status;
     EXPECT_EQ(o.out.find("cycles="), std::string::npos);
-    std::string got;
-    char buf[65536];
-    for (ssize_t n; (n = read(fifo, buf, sizeof buf)) > 0;)
-      got.append(buf, static_cast<std::size_t>(n));
+    const std::string got = read_until_closed(fifo);
     close(fifo);
     const sweep_request req{20, 20000, 1, 10, 1};
     const std::string d = file("d.out");

@@ -1,0 +1,108 @@
+// The ways of writing the long sweep whole, shared by the sweep's benchmarks and the pairs of
+// the program's path and the floor.
+#include "whole_sweep.hpp"
+
+#include <benchmark/benchmark.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <memory>
+
+#include "history.hpp"
+#include "kit.hpp"
+#include "os/os.hpp"
+#include "scratch.hpp"
+
+namespace {
+
+sweep_request make_long_sweep() {
+  const char* duration = std::getenv("TAVREL_BENCH_DURATION");
+  return {20, 20000, 1, duration != nullptr ? std::strtod(duration, nullptr) : 10.0, 1};
+}
+
+// The long sweep's rows, as the program's path hands them over, block by block.
+struct premade_blocks {
+  std::string d, f;
+  struct block {
+    std::uint32_t samples;
+    std::size_t d_bytes, f_bytes;
+  };
+  std::vector<block> blocks;
+};
+
+premade_blocks premade(const sweep_request& req) {
+  const auto h = std::make_unique<history_files>();
+  if (!reserve_history(*h)) give_up("memory");
+  handed_over_rows kept(*h, true);
+  write_every_sample(*h, req);
+  hand_over_rows(*h);
+  premade_blocks p;
+  for (const handed_over_rows::pair& b : kept.pairs) {
+    p.d += b.d;
+    p.f += b.f;
+    p.blocks.push_back({static_cast<std::uint32_t>(rows_in(b.d)), b.d.size(), b.f.size()});
+  }
+  return p;
+}
+
+// Made once, on first use.
+const premade_blocks& long_sweep_bytes() {
+  static const premade_blocks bytes = premade(long_sweep);
+  return bytes;
+}
+
+// The program's path opens and empties its files through these calls too.
+os_file emptied(const char* name) {
+  os_holder holder;
+  os_file file;
+  if (!os_open(file, name, holder) || !os_empty(file)) give_up(name);
+  return file;
+}
+
+}  // namespace
+
+const sweep_request long_sweep = make_long_sweep();
+
+double median_of(std::vector<double>& v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+std::int64_t file_size(const char* name) {
+  struct stat st;
+  if (stat(name, &st) != 0) give_up(name);
+  return static_cast<std::int64_t>(st.st_size);
+}
+
+bool write_program_path() {
+  history_files files;
+  if (!reserve_history(files) || !open_history(files)) return false;
+  write_every_sample(files, long_sweep);
+  return end_history(files);
+}
+
+bool write_floor(const sweep_plan& plan) {
+  const premade_blocks& bytes = long_sweep_bytes();
+  os_file d = emptied("d.out"), f = emptied("f.out");
+  sweep_state state;
+  std::uint32_t i = 0;
+  std::size_t d_at = 0, f_at = 0;
+  bool ok = true;
+  for (const premade_blocks::block& b : bytes.blocks) {
+    for (std::uint32_t k = 0; k < b.samples; ++k, ++i) {
+      benchmark::DoNotOptimize(make_sample(long_sweep, plan, state, i));
+    }
+    ok = ok && os_write(d, bytes.d.data() + d_at, b.d_bytes) &&
+         os_write(f, bytes.f.data() + f_at, b.f_bytes);
+    d_at += b.d_bytes;
+    f_at += b.f_bytes;
+  }
+  const bool closed = os_close(d);
+  return os_close(f) && closed && ok;
+}
+
+std::int64_t floor_bytes() {
+  const premade_blocks& bytes = long_sweep_bytes();
+  return static_cast<std::int64_t>(bytes.d.size() + bytes.f.size());
+}
