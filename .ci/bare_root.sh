@@ -66,23 +66,25 @@ make_root() {
 # Runs a command in the root, as root, in the checkout, with no terminal and the answers piped in.
 in_root() {  # root, answers, command
   printf '%s\n' "$2" | setsid -w chroot "$1" /usr/bin/env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin \
-    HOME=/root LANG=C.UTF-8 DEBIAN_FRONTEND=noninteractive /bin/sh -c "cd $checkout && $3"
+    HOME=/root LANG=C.UTF-8 DEBIAN_FRONTEND=noninteractive TAVREL_SWEEP_SECONDS=0.5 \
+    TAVREL_BENCH_DURATION=0.1 BENCHMARK_MIN_TIME=0.01 /bin/sh -c "cd $checkout && $3"
 }
 
-# The README's sh blocks, as they stand there, in its order: run, test, plot, sound, install,
-# Windows, the two speed commands, and last the checks under the sanitizers and the fuzzers,
-# which .ci/run runs on this machine itself (they need clang and take the longest). A block
-# added to the README must be given its place here.
+# The README's sh blocks, as they stand there, each by its marker: run, test, plot, sound,
+# install, Windows, the two speed commands (shortened from the environment, as the README says,
+# to check that they run), and last the checks under the sanitizers and the fuzzers, which
+# .ci/run runs on this machine itself (they need clang and take the longest). A block added to
+# the README must be given a marker, and its place here.
 . .ci/readme.sh
-blocks=$(readme_block_count)
-[ "$blocks" -eq 9 ] || { echo "bare root: the README has $blocks sh blocks, this script runs 9"; exit 1; }
-for n in 1 2 3 4 5 6 7 8; do
-  [ -n "$(readme_block $n)" ] || { echo "bare root: the README's sh block $n is empty"; exit 1; }
+unmarked=$(readme_unmarked)
+[ -z "$unmarked" ] || { echo "bare root: README sh blocks with no marker, at lines $unmarked"; exit 1; }
+for name in run test plot sound install windows speed-process speed-bench harder; do
+  [ -n "$(readme_block $name)" ] || { echo "bare root: the README has no sh block marked $name"; exit 1; }
 done
 
-# Runs the README's sh block n (or its line l) in root, answers piped in, its output appended
-# to $scratch/NAME.out; stops CI with the output's tail when it fails.
-readme_command() {  # root, name, answers, block n, [line l]
+# Runs the README's sh block marked name (or its line l) in root, answers piped in, its output
+# appended to $scratch/NAME.out; stops CI with the output's tail when it fails.
+readme_command() {  # root, output name, answers, block name, [line l]
   local command
   command=$(readme_block "$4")
   [ -z "${5:-}" ] || command=$(printf '%s\n' "$command" | sed -n "${5}p")
@@ -99,21 +101,21 @@ expect_in() {  # file, text, what failed
 started=$SECONDS
 make_root user
 root=$made
-readme_command "$root" run "10 20 1 1 1" 1
+readme_command "$root" run "10 20 1 1 1" run
 expect_in "$scratch/run.out" "cycles= 14.473831" "the first command ran no sweep"
 [ "$(wc -l <"$root$checkout/d.out")" -eq 321 ] || { echo "bare root: d.out is not 321 rows"; exit 1; }
-readme_command "$root" plot "" 3
+readme_command "$root" plot "" plot
 [ -s "$root$checkout/sweep.png" ] || { echo "bare root: the plot command drew no sweep.png"; exit 1; }
-readme_command "$root" sound "" 4
+readme_command "$root" sound "" sound
 [ "$(chroot "$root" soxi -r "$checkout/sweep.wav")" = 48000 ] ||
   { echo "bare root: the sound command made no 48 kHz sweep.wav"; exit 1; }
-readme_command "$root" install "" 5 1
-readme_command "$root" install "" 5 2
+readme_command "$root" install "" install 1
+readme_command "$root" install "" install 2
 expect_in "$scratch/install.out" "cycles= 15.046875" "tavrel from PATH ran no sweep"
 expect_in "$scratch/install.out" "generate a sine sweep time history" "man tavrel showed no page"
 installed=$(chroot "$root" dpkg -L tavrel | while read -r f; do [ -f "$root$f" ] && echo "$f"; done)
 [ -n "$installed" ] || { echo "bare root: the package lists no files"; exit 1; }
-readme_command "$root" install "" 5 3
+readme_command "$root" install "" install 3
 left=0
 for f in $installed; do
   if [ -e "$root$f" ]; then echo "bare root: $f is left after removal"; left=1; fi
@@ -125,18 +127,18 @@ echo "bare root: run, plot, sound, package installed, ran and removed" \
 # A developer's root: every test, then the speed commands on that build.
 started=$SECONDS
 make_root test
-readme_command "$made" test "" 2
+readme_command "$made" test "" test
 grep -E "tests passed|Skipped|Not Run" "$scratch/test.out" | tail -5
-readme_command "$made" speed "" 7
+readme_command "$made" speed "" speed-process
 expect_in "$scratch/speed.out" "times faster than" "hyperfine compared nothing"
-readme_command "$made" speed "" 8
+readme_command "$made" speed "" speed-bench
 expect_in "$scratch/speed.out" "floor, pair by pair" "the benchmark gave no floor ratio"
 echo "bare root: tests and speed commands passed in $((SECONDS - started)) s"
 
 # The Windows zip, cross-built.
 started=$SECONDS
 make_root windows
-readme_command "$made" windows "" 6
+readme_command "$made" windows "" windows
 ls "$made$checkout"/build-win/tavrel-*-win64.zip >/dev/null ||
   { echo "bare root: the Windows command made no zip"; exit 1; }
 echo "bare root: the Windows zip built in $((SECONDS - started)) s"

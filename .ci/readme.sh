@@ -1,15 +1,19 @@
-# The README's sh blocks, for the scripts that run its commands as they stand there.
-# readme_block N prints the Nth ```sh block of README.md whole, every line of it; nothing when
-# there is no such block, which the caller must treat as a failure.
+# The README's sh blocks, for the scripts that run its commands as they stand there. Each block
+# follows a marker line "<!-- ci: NAME -->", so that a block added or moved changes no other
+# block's name.
+# readme_block NAME prints the sh block marked NAME whole, every line of it; nothing when there
+# is no such block, which the caller must treat as a failure.
 readme_block() {
-  awk -v want="$1" '
-    /^```sh$/ { n++; inside = (n == want); next }
+  awk -v want="<!-- ci: $1 -->" '
+    $0 == want { marked = 1; next }
+    marked && /^```sh$/ { inside = 1; marked = 0; next }
     inside && /^```$/ { exit }
     inside { print }
   ' README.md
 }
 
-# readme_block_count prints how many ```sh blocks README.md has.
-readme_block_count() {
-  grep -c '^```sh$' README.md
+# readme_unmarked prints the line numbers of sh blocks that no marker names: blocks no script
+# runs.
+readme_unmarked() {
+  awk '/^<!-- ci: [a-z-]* -->$/ { marked = NR; next } /^```sh$/ && marked != NR - 1 { print NR }' README.md
 }
