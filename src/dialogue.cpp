@@ -141,7 +141,7 @@ std::string printable(const char* text) {
 // Who holds a file, as the refusal says it.
 std::string holder_text(const std::string& name, const os_holder& holder) {
   if (holder.kind == os_holder::exclusive) {
-    return name + " is open in another program that lets nobody else write it";
+    return name + " is open in another program, which keeps it from this run";
   }
   if (holder.pid <= 0) return name + " is locked by another program";
   std::string process = " (process " + std::to_string(holder.pid);

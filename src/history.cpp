@@ -107,31 +107,41 @@ bool open_all(history_files& h, history_file* const (&files)[3]) {
   os_identity streams[os_standard_streams];
   for (int s = 0; s < os_standard_streams; ++s) streams[s] = os_identity_of_stream(s);
   os_identity ids[3];
-  for (int k = 0; k < 3; ++k) {
-    history_file& file = *files[k];
-    errno = 0;
-    if (!os_open(file.handle, file.name, h.fault.holder)) {
-      const bool held = h.fault.holder.kind != os_holder::none;
-      set_fault(h, file, held ? fault_kind::held : fault_kind::opening, errno);
-      return false;
-    }
-    ids[k] = os_identity_of(file.handle);
-    // The transcript written into a data file, or the answers read from one, would be mixed
-    // with its rows; the shell has emptied a file it sends the transcript to already.
+  // The transcript written into a data file, or the answers read from one, would be mixed
+  // with its rows; the shell has emptied a file it sends the transcript to already. Two names of
+  // one file would mix both kinds of rows.
+  const auto another_name = [&](int k) {
     for (int s = 0; s < os_standard_streams; ++s) {
       if (os_same_file(streams[s], ids[k])) {
-        set_fault(h, file, fault_kind::stream);
+        set_fault(h, *files[k], fault_kind::stream);
         h.fault.stream = s;
-        return false;
+        return true;
       }
     }
     for (int j = 0; j < k; ++j) {
       if (os_same_file(ids[j], ids[k])) {
-        set_fault(h, file, fault_kind::same_file);
+        set_fault(h, *files[k], fault_kind::same_file);
         h.fault.other = files[j]->name;
-        return false;
+        return true;
       }
     }
+    return false;
+  };
+  for (int k = 0; k < 3; ++k) {
+    history_file& file = *files[k];
+    errno = 0;
+    if (!os_open(file.handle, file.name, h.fault.holder)) {
+      const int err = errno;
+      const bool held = h.fault.holder.kind != os_holder::none;
+      // Where a holder keeps the file from the open (Windows' share modes), the holder may be
+      // this run's own handle on it, or the shell's on a standard stream: that is the cause.
+      ids[k] = held ? os_identity_of_name(file.name) : os_identity{};
+      if (held && another_name(k)) return false;
+      set_fault(h, file, held ? fault_kind::held : fault_kind::opening, err);
+      return false;
+    }
+    ids[k] = os_identity_of(file.handle);
+    if (another_name(k)) return false;
     if (!os_hold(file.handle, h.fault.holder)) {
       set_fault(h, file, fault_kind::held);
       return false;

@@ -48,6 +48,19 @@ if mount -t tmpfs -o size=1m tavrel-wine "$scratch/small" 2>/dev/null; then
   grep -q "not enough free space" "$scratch/big-err" || fail "the huge sweep was not refused"
   case_done "$before"
   echo "checked: ntimes = 4294967295"
+  # In a folder whose path is long enough that the system's final path of a file in it (with
+  # its \\?\ prefix) passes MAX_PATH, a sweep that cannot fit is still refused before a row.
+  before=$failures
+  long=$scratch/small/$(printf 'a%.0s' $(seq 100))/$(printf 'b%.0s' $(seq 100))
+  long=$long/$(printf 'c%.0s' $(seq $((248 - ${#long}))))
+  mkdir -p "$long"
+  (cd "$long" && printf '20 20000 1 1 1\n' |
+    timeout 120 setsid -w "$wine" "$windows" >"$scratch/long-out" 2>"$scratch/long-err") || true
+  grep -q "not enough free space for d.out and f.out" "$scratch/long-err" ||
+    fail "a long folder path: $(tr -d '\r' <"$scratch/long-err" | tail -1)"
+  rm -rf "$scratch/small/"*
+  case_done "$before"
+  echo "checked: the room in a folder of ${#long} characters"
 elif [ "${CI:-}" = true ]; then
   fail "ntimes past 2^31: cannot mount a small file system here, and CI must check it"
   failed=$((failed + 1))
@@ -68,13 +81,128 @@ exec 3>"$scratch/two/answers"
 for _ in $(seq 300); do grep -q "enter starting frequency" "$scratch/two/first" 2>/dev/null && break; sleep 0.1; done
 (cd "$scratch/two" && printf '10 20 1 1 1\n' | timeout 60 setsid -w "$wine" "$windows" >second 2>&1) &&
   fail "the second run in the same folder was not refused"
-grep -q "d.out is open in another program that lets nobody else write it" "$scratch/two/second" ||
+grep -q "d.out is open in another program, which keeps it from this run" "$scratch/two/second" ||
   fail "the second run did not say which file is in use: $(tail -2 "$scratch/two/second")"
 [ ! -s "$scratch/two/d.out" ] || fail "the second run wrote into the first run's d.out"
 exec 3>&-
 wait || true
 case_done "$before"
 echo "checked: a second run in the same folder"
+
+# Other Windows programs, through a small helper (tests/win/holder.c) built with the same cross
+# compiler: byte-range locks, a holder that lets others write, and a launcher that starts the
+# program with no standard handles.
+mingw_cc=${MINGW_CC:-x86_64-w64-mingw32-gcc}
+if command -v "$mingw_cc" >/dev/null; then
+  helper=$scratch/holder.exe
+  "$mingw_cc" -O2 -Wall -Wextra -Werror -o "$helper" "$here/win/holder.c"
+  # Starts the helper holding file in folder the way it is told, and waits until it holds it;
+  # it lets go when descriptor 4, its standard input, is closed.
+  hold() {  # way, folder, file
+    rm -f "$2/holder-in" "$2/holder-out"
+    mkfifo "$2/holder-in"
+    (cd "$2" && timeout 120 "$wine" "$helper" "$1" "$3" <holder-in >holder-out 2>&1) &
+    exec 4>"$2/holder-in"
+    for _ in $(seq 600); do grep -q held "$2/holder-out" 2>/dev/null && return 0; sleep 0.1; done
+    fail "the helper did not take $3 ($1): $(cat "$2/holder-out" 2>/dev/null)"
+  }
+  let_go() { exec 4>&-; wait || true; }
+  # Runs the program in folder with the answers 10 20 1 1 1; its stderr in folder/err.
+  run_in() {  # folder
+    (cd "$1" && printf '10 20 1 1 1\n' | timeout 60 setsid -w "$wine" "$windows" >out 2>err)
+  }
+
+  # Another program's byte-range lock, shared or exclusive, on d.out: refused before anything
+  # is emptied, named as a lock. The system does not say whose.
+  for way in lock-shared lock-exclusive; do
+    before=$failures
+    folder=$scratch/$way
+    mkdir -p "$folder"
+    for f in d.out a.out f.out; do echo "rows of an earlier run" >"$folder/$f"; done
+    hold "$way" "$folder" d.out
+    run_in "$folder" && fail "$way: the run was not refused"
+    grep -q "d.out is locked by another program; it was left as it is" "$folder/err" ||
+      fail "$way: $(tr -d '\r' <"$folder/err" | tail -1)"
+    for f in d.out a.out f.out; do
+      [ "$(cat "$folder/$f")" = "rows of an earlier run" ] || fail "$way: $f was not left as it was"
+    done
+    let_go
+    case_done "$before"
+    echo "checked: another program's $way on d.out"
+  done
+
+  # A program that has d.out open for writing and lets others write it too: the run's own
+  # share mode cannot be had, and the message does not say the holder lets nobody write.
+  before=$failures
+  folder=$scratch/open-writing
+  mkdir -p "$folder"
+  hold open-writing "$folder" d.out
+  run_in "$folder" && fail "open for writing elsewhere: the run was not refused"
+  grep -q "d.out is open in another program, which keeps it from this run" "$folder/err" ||
+    fail "open for writing elsewhere: $(tr -d '\r' <"$folder/err" | tail -1)"
+  let_go
+  case_done "$before"
+  echo "checked: d.out open for writing in another program"
+
+  # The shell's own redirections and two names of one file are refused for what they are, not
+  # for a stranger's share mode: the run's or the shell's own handle is the holder.
+  before=$failures
+  folder=$scratch/redirect
+  mkdir -p "$folder"
+  printf '10 20 1 1 1\n' >"$folder/answers"
+  cp "$windows" "$folder/tavrel.exe"
+  for redirect in "> d.out:standard output is d.out" "2> a.out:standard error is a.out" \
+    "< f.out:standard input is f.out"; do
+    touch "$folder/f.out"
+    what=${redirect%%:*} want=${redirect#*:}
+    input="< answers"
+    [ "$what" = "< f.out" ] && input=""
+    (cd "$folder" && timeout 60 "$wine" cmd /c "tavrel.exe $input $what" >cmd-out 2>cmd-err) &&
+      fail "$what: the run was not refused"
+    tr -d '\r' <"$folder/cmd-out" >"$folder/said"
+    tr -d '\r' <"$folder/cmd-err" >>"$folder/said"
+    cat "$folder"/a.out >>"$folder/said" 2>/dev/null || true
+    grep -q "$want" "$folder/said" || fail "$what: $(tail -2 "$folder/said")"
+    rm -f "$folder"/d.out "$folder"/a.out "$folder"/f.out
+  done
+  touch "$folder/d.out"
+  ln "$folder/d.out" "$folder/f.out"
+  run_in "$folder" && fail "a hard link: the run was not refused"
+  grep -q "d.out and f.out are the same file" "$folder/err" ||
+    fail "a hard link: $(tr -d '\r' <"$folder/err" | tail -1)"
+  case_done "$before"
+  echo "checked: redirections and two names of one file"
+
+  # A folder in the way of a data file is named as one.
+  before=$failures
+  folder=$scratch/folder-in-the-way
+  mkdir -p "$folder/f.out"
+  run_in "$folder" && fail "a folder in the way: the run was not refused"
+  grep -q "cannot open f.out for writing: Is a directory" "$folder/err" ||
+    fail "a folder in the way: $(tr -d '\r' <"$folder/err" | tail -1)"
+  case_done "$before"
+  echo "checked: a folder in the way"
+
+  # Started detached, with no standard output or error handle (as some launchers and services
+  # start programs): the sweep is written whole and the run succeeds, as on Linux with its
+  # standard streams closed.
+  before=$failures
+  folder=$scratch/detached
+  mkdir -p "$folder"
+  printf '10 20 1 1 1\n' >"$folder/answers"
+  (cd "$folder" && timeout 60 "$wine" "$helper" detached "$windows" answers >said 2>&1) ||
+    fail "detached: the helper failed: $(cat "$folder/said")"
+  grep -q "exit 0" "$folder/said" || fail "detached: $(tr -d '\r' <"$folder/said")"
+  [ "$(grep -c '' "$folder/d.out" 2>/dev/null)" = 321 ] || fail "detached: d.out is not 321 rows"
+  case_done "$before"
+  echo "checked: started with no standard handles"
+elif [ "${CI:-}" = true ]; then
+  fail "no mingw compiler for the helper ($mingw_cc): CI must check other programs' holds"
+  failed=$((failed + 1))
+else
+  echo "skipped: other programs' holds ($mingw_cc is not installed)"
+  skipped=1
+fi
 
 # The key wait in a real console: wine inside a tmux pane. The answers' line end and text
 # typed ahead do not end the wait; one letter key does; every row is on disk; the pane's

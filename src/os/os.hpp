@@ -83,6 +83,10 @@ bool os_open(os_file& file, const char* name, os_holder& holder);
 // Where the file lives.
 os_identity os_identity_of(const os_file& file);
 
+// Where the file that name leads to lives, found without opening it for writing (so whatever
+// keeps it from this run's open does not keep this out); not comparable where it cannot tell.
+os_identity os_identity_of_name(const char* name);
+
 // Where the standard stream (0 input, 1 output, 2 error) lives.
 os_identity os_identity_of_stream(int stream);
 

@@ -141,6 +141,17 @@ os_identity os_identity_of(const os_file& file) {
   return identity_of_fd(fd_of(file));
 }
 
+os_identity os_identity_of_name(const char* name) {
+  struct stat st;
+  os_identity id;
+  if (stat(name, &st) == 0 && !S_ISCHR(st.st_mode) && !S_ISBLK(st.st_mode)) {
+    id.volume = static_cast<std::uint64_t>(st.st_dev);
+    id.index = static_cast<std::uint64_t>(st.st_ino);
+    id.comparable = true;
+  }
+  return id;
+}
+
 os_identity os_identity_of_stream(int stream) {
   return identity_of_fd(stream);  // the standard streams are descriptors 0 to 2
 }

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cwchar>
+#include <string>
 
 #include "os/os.hpp"
 #include "os/write_all.hpp"
@@ -44,7 +45,9 @@ bool is_disk_file(int fd) {
 
 void os_settle_process() {
   for (int fd = 0; fd < os_standard_streams; ++fd) {
-    if (_get_osfhandle(fd) == -1) {
+    // -1: the descriptor is not open; -2: it is, with no handle behind it (a process started
+    // detached, with no console and no standard handles).
+    if (_get_osfhandle(fd) < 0) {
       int null_fd = -1;
       _sopen_s(&null_fd, "NUL", fd == 0 ? _O_RDONLY : _O_WRONLY, _SH_DENYNO, 0);
       if (null_fd >= 0 && null_fd != fd) {
@@ -164,8 +167,29 @@ bool os_open(os_file& file, const char* name, os_holder& holder) {
     return true;
   }
   if (_doserrno == ERROR_SHARING_VIOLATION) holder.kind = os_holder::exclusive;
-  errno = e;
+  // The runtime says "Permission denied" for a folder in the way: say what it is.
+  const DWORD attributes = GetFileAttributesA(name);
+  errno = attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0
+              ? EISDIR
+              : e;
   return false;
+}
+
+os_identity os_identity_of_name(const char* name) {
+  // Attributes only: no share mode keeps such an open out, whoever holds the file.
+  const HANDLE h = CreateFileA(name, FILE_READ_ATTRIBUTES,
+                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                               OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  os_identity id;
+  if (h == INVALID_HANDLE_VALUE) return id;
+  BY_HANDLE_FILE_INFORMATION info;
+  if (GetFileType(h) == FILE_TYPE_DISK && GetFileInformationByHandle(h, &info)) {
+    id.volume = info.dwVolumeSerialNumber;
+    id.index = (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+    id.comparable = true;
+  }
+  CloseHandle(h);
+  return id;
 }
 
 os_identity os_identity_of(const os_file& file) {
@@ -176,9 +200,23 @@ os_identity os_identity_of_stream(int stream) {
   return identity_of_fd(stream);  // the runtime's descriptors 0 to 2
 }
 
-// The share mode taken at the open already keeps writers out.
-bool os_hold(os_file&, os_holder&) {
-  return true;
+// The share mode taken at the open already keeps writers out. A byte-range lock that another
+// program holds (LockFileEx) is no share mode: it is found by trying to lock the whole of the
+// file, past its end too, and let go at once, as holding it would keep readers out. The system
+// does not say whose lock it is.
+bool os_hold(os_file& file, os_holder& holder) {
+  holder = {};
+  if (file.kind != os_file_kind::regular) return true;
+  const HANDLE h = handle_of(fd_of(file));
+  OVERLAPPED from_start{};
+  if (LockFileEx(h, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, MAXDWORD, MAXDWORD,
+                 &from_start)) {
+    UnlockFileEx(h, 0, MAXDWORD, MAXDWORD, &from_start);
+    return true;
+  }
+  if (GetLastError() != ERROR_LOCK_VIOLATION) return true;  // no locks here: unguarded
+  holder.kind = os_holder::locked;
+  return false;
 }
 
 bool os_empty(os_file& file) {
@@ -236,16 +274,27 @@ bool os_room(const os_file& file, os_space& space) {
   const int fd = fd_of(file);
   if (!is_disk_file(fd)) return false;
   BY_HANDLE_FILE_INFORMATION info;
-  wchar_t path[MAX_PATH + 8];
-  const DWORD n = GetFinalPathNameByHandleW(handle_of(fd), path, MAX_PATH, FILE_NAME_NORMALIZED);
-  if (!GetFileInformationByHandle(handle_of(fd), &info) || n == 0 || n >= MAX_PATH) return false;
+  if (!GetFileInformationByHandle(handle_of(fd), &info)) return false;
+  // The path as long as the system makes it (\\?\ and a long folder pass MAX_PATH): the call
+  // says how much room it needs, counting the terminating NUL, when given too little.
+  std::wstring path(MAX_PATH, L'\0');
+  for (;;) {
+    const DWORD n = GetFinalPathNameByHandleW(
+        handle_of(fd), path.data(), static_cast<DWORD>(path.size()), FILE_NAME_NORMALIZED);
+    if (n == 0) return false;
+    if (n < path.size()) {
+      path.resize(n);
+      break;
+    }
+    path.resize(n);
+  }
   // The folder that holds the file: its free space is that of the volume it lies on, a folder
   // mounted from another disk included.
-  wchar_t* const slash = std::wcsrchr(path, L'\\');
-  if (slash == nullptr) return false;
-  slash[1] = L'\0';
+  const std::size_t slash = path.rfind(L'\\');
+  if (slash == std::wstring::npos) return false;
+  path.resize(slash + 1);
   ULARGE_INTEGER available, total;
-  if (!GetDiskFreeSpaceExW(path, &available, &total, nullptr)) return false;
+  if (!GetDiskFreeSpaceExW(path.c_str(), &available, &total, nullptr)) return false;
   space.free = available.QuadPart;
   space.total = total.QuadPart;
   space.pool = info.dwVolumeSerialNumber;
