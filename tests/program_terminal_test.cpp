@@ -287,13 +287,7 @@ class JobTest : public TerminalTest {
       if (job == 0) {
         setpgid(0, 0);
         if (foreground) {
-          // Taking the terminal from the background: SIGTTOU held off for the call.
-          sigset_t ttou, before;
-          sigemptyset(&ttou);
-          sigaddset(&ttou, SIGTTOU);
-          sigprocmask(SIG_BLOCK, &ttou, &before);
-          tcsetpgrp(slave_, getpid());
-          sigprocmask(SIG_SETMASK, &before, nullptr);
+          give_terminal(slave_, getpid());
           dup2(slave_, 0);
           dup2(slave_, 1);
         } else {
@@ -325,22 +319,37 @@ class JobTest : public TerminalTest {
     return reaches_state(job_, 'T', [this] { read_screen(5); });
   }
 
+  // Starts a job in the foreground that sweeps 10 20 1 1 2, and stops it with Ctrl-Z at its key
+  // wait.
+  void stop_at_the_wait() {
+    start_job(true);
+    type("10 20 1 1 2\n");
+    ASSERT_TRUE(shown("Press any key to exit."));
+    ASSERT_TRUE(waiting_for_key());
+    type("\x1a");
+    ASSERT_TRUE(stopped()) << "Ctrl-Z did not stop the job";
+  }
+
   // The shell takes the terminal back into its own process group, within 20 s.
   bool shell_has_the_terminal() {
     if (kill(pid_, SIGUSR1) != 0) return false;
     return eventually([this] { return tcgetpgrp(master_) == pid_; });
   }
 
-  // In the shell: its terminal, and the handler that puts it in the shell's foreground.
-  static inline volatile sig_atomic_t shell_terminal = -1;
-  static void shell_takes_the_terminal(int) {
+  // Makes group the foreground of the terminal tty, as a shell does, from the background too:
+  // SIGTTOU held off for the call. Async-signal-safe.
+  static void give_terminal(int tty, pid_t group) {
     sigset_t ttou, before;
     sigemptyset(&ttou);
     sigaddset(&ttou, SIGTTOU);
     sigprocmask(SIG_BLOCK, &ttou, &before);
-    tcsetpgrp(shell_terminal, getpgrp());
+    tcsetpgrp(tty, group);
     sigprocmask(SIG_SETMASK, &before, nullptr);
   }
+
+  // In the shell: its terminal, and the handler that puts it in the shell's foreground.
+  static inline volatile sig_atomic_t shell_terminal = -1;
+  static void shell_takes_the_terminal(int) { give_terminal(shell_terminal, getpgrp()); }
 
   pid_t job_ = -1;
 };
@@ -348,12 +357,7 @@ class JobTest : public TerminalTest {
 // Ctrl-Z at the wait gives the shell its terminal back as it was; fg (SIGCONT) takes it
 // again, and the wait once more ends on one key, not echoed.
 TEST_F(JobTest, CtrlZAtTheWaitThenFg) {
-  start_job(true);
-  type("10 20 1 1 2\n");
-  ASSERT_TRUE(shown("Press any key to exit."));
-  ASSERT_TRUE(waiting_for_key());
-  type("\x1a");
-  ASSERT_TRUE(stopped()) << "Ctrl-Z did not stop the job";
+  ASSERT_NO_FATAL_FAILURE(stop_at_the_wait());
   expect_settings_restored();
   ASSERT_EQ(kill(job_, SIGCONT), 0);
   ASSERT_TRUE(waiting_for_key()) << "after fg the terminal is in line mode";
@@ -371,12 +375,7 @@ TEST_F(JobTest, CtrlZAtTheWaitThenFg) {
 // the background leaves it as the shell has it; its read of the key stops it again (SIGTTIN)
 // until it is brought back.
 TEST_F(JobTest, CtrlZAtTheWaitThenBg) {
-  start_job(true);
-  type("10 20 1 1 2\n");
-  ASSERT_TRUE(shown("Press any key to exit."));
-  ASSERT_TRUE(waiting_for_key());
-  type("\x1a");
-  ASSERT_TRUE(stopped()) << "Ctrl-Z did not stop the job";
+  ASSERT_NO_FATAL_FAILURE(stop_at_the_wait());
   ASSERT_TRUE(shell_has_the_terminal());
   ASSERT_EQ(kill(job_, SIGCONT), 0);
   ASSERT_TRUE(stopped()) << "the job in the background did not stop at its read";

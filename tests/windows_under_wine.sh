@@ -28,6 +28,16 @@ case_done() {  # checks failed before the case began
   if [ "$failures" -eq "$1" ]; then passed=$((passed + 1)); else failed=$((failed + 1)); fi
 }
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+# A check that cannot run here: skipped, or failed under CI=true, where every check must run.
+cannot_check() {  # what, why
+  if [ "${CI:-}" = true ]; then
+    fail "$1: $2, and CI must check it"
+    failed=$((failed + 1))
+  else
+    echo "skipped: $1 ($2)"
+    skipped=$((skipped + 1))
+  fi
+}
 
 # The first start of wine makes its prefix and says so on standard error: done once, aside.
 mkdir -p "$scratch/warm" && (cd "$scratch/warm" && echo | timeout 600 "$wine" "$windows" \
@@ -61,12 +71,8 @@ if mount -t tmpfs -o size=1m tavrel-wine "$scratch/small" 2>/dev/null; then
   rm -rf "$scratch/small/"*
   case_done "$before"
   echo "checked: the room in a folder of ${#long} characters"
-elif [ "${CI:-}" = true ]; then
-  fail "ntimes past 2^31: cannot mount a small file system here, and CI must check it"
-  failed=$((failed + 1))
 else
-  echo "skipped: ntimes past 2^31 (cannot mount a small file system here)"
-  skipped=1
+  cannot_check "ntimes past 2^31 and a long folder path" "cannot mount a small file system here"
 fi
 
 # A second run in the same folder, while the first holds its files (waiting at its first
@@ -196,12 +202,8 @@ if command -v "$mingw_cc" >/dev/null; then
   [ "$(grep -c '' "$folder/d.out" 2>/dev/null)" = 321 ] || fail "detached: d.out is not 321 rows"
   case_done "$before"
   echo "checked: started with no standard handles"
-elif [ "${CI:-}" = true ]; then
-  fail "no mingw compiler for the helper ($mingw_cc): CI must check other programs' holds"
-  failed=$((failed + 1))
 else
-  echo "skipped: other programs' holds ($mingw_cc is not installed)"
-  skipped=1
+  cannot_check "other programs' holds" "$mingw_cc is not installed (Debian: gcc-mingw-w64-x86-64)"
 fi
 
 # The key wait in a real console: wine inside a tmux pane. The answers' line end and text
@@ -236,12 +238,8 @@ if command -v tmux >/dev/null; then
   fi
   case_done "$before"
   echo "checked: the console key wait"
-elif [ "${CI:-}" = true ]; then
-  fail "tmux is not installed: the console key wait cannot be checked, and CI must check it"
-  failed=$((failed + 1))
 else
-  echo "skipped: the console key wait (tmux is not installed)"
-  skipped=1
+  cannot_check "the console key wait" "tmux is not installed"
 fi
 
 echo "windows: $passed passed, $failed failed, $skipped skipped"

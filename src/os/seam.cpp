@@ -1,5 +1,8 @@
 // The seam for faults: the calls that write, reserve, cut and close the output files, as the
-// family's files (posix/files.cpp, win/os_win.cpp) give them, replaceable by a test.
+// family's files (posix/files.cpp, win/os_win.cpp) give them, replaceable by a test; and the file
+// operations that are made through those calls alone, the same on every system.
+#include <cerrno>
+
 #include "os.hpp"
 
 namespace {
@@ -11,4 +14,28 @@ os_file_calls calls = os_system_calls();
 
 os_file_calls& os_calls() {
   return calls;
+}
+
+bool os_empty(os_file& file) {
+  return file.kind != os_file_kind::regular || calls.truncate(file, 0) == 0;
+}
+
+bool os_reserve(os_file& file, std::size_t n) {
+  if (file.kind != os_file_kind::regular || !file.reserves || n == 0) return true;
+  if (calls.reserve(file, n) == 0) return true;
+  if (errno == EOPNOTSUPP || errno == ENOSYS) {
+    file.reserves = false;  // this file system cannot: the writes go on unreserved
+    return true;
+  }
+  return false;
+}
+
+bool os_cut(os_file& file, std::uint64_t length) {
+  if (file.kind != os_file_kind::regular) {
+    errno = ESPIPE;
+    return false;
+  }
+  if (calls.truncate(file, length) != 0) return false;
+  file.end = length;
+  return true;
 }

@@ -26,15 +26,22 @@ using namespace os_posix;
 
 namespace {
 
-os_identity identity_of_fd(int fd) {
-  struct stat st;
+// The identity of what st describes, where stat_result is 0; none for a failed stat or a
+// device.
+os_identity identity_of(int stat_result, const struct stat& st) {
   os_identity id;
-  if (fstat(fd, &st) == 0 && !S_ISCHR(st.st_mode) && !S_ISBLK(st.st_mode)) {
+  if (stat_result == 0 && !S_ISCHR(st.st_mode) && !S_ISBLK(st.st_mode)) {
     id.volume = static_cast<std::uint64_t>(st.st_dev);
     id.index = static_cast<std::uint64_t>(st.st_ino);
     id.comparable = true;
   }
   return id;
+}
+
+os_identity identity_of_fd(int fd) {
+  struct stat st;
+  const int got = fstat(fd, &st);
+  return identity_of(got, st);
 }
 
 os_file_kind kind_of(const struct stat& st) {
@@ -122,8 +129,7 @@ const os_file_calls& os_system_calls() {
 
 bool os_open(os_file& file, const char* name, os_holder& holder) {
   holder = {};
-  file.end = 0;
-  file.reserves = true;
+  file = os_file{};
   // O_APPEND: should another program cut the file, the rows go on at its new end instead of
   // leaving a hole of NUL bytes, and the length then tells (os_fate).
   const int fd = open(name, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOCTTY, 0666);
@@ -143,31 +149,12 @@ os_identity os_identity_of(const os_file& file) {
 
 os_identity os_identity_of_name(const char* name) {
   struct stat st;
-  os_identity id;
-  if (stat(name, &st) == 0 && !S_ISCHR(st.st_mode) && !S_ISBLK(st.st_mode)) {
-    id.volume = static_cast<std::uint64_t>(st.st_dev);
-    id.index = static_cast<std::uint64_t>(st.st_ino);
-    id.comparable = true;
-  }
-  return id;
+  const int got = stat(name, &st);
+  return identity_of(got, st);
 }
 
 os_identity os_identity_of_stream(int stream) {
   return identity_of_fd(stream);  // the standard streams are descriptors 0 to 2
-}
-
-bool os_empty(os_file& file) {
-  return file.kind != os_file_kind::regular || os_calls().truncate(file, 0) == 0;
-}
-
-bool os_reserve(os_file& file, std::size_t n) {
-  if (file.kind != os_file_kind::regular || !file.reserves || n == 0) return true;
-  if (os_calls().reserve(file, n) == 0) return true;
-  if (errno == EOPNOTSUPP || errno == ENOSYS) {
-    file.reserves = false;  // this file system cannot: the writes go on unreserved
-    return true;
-  }
-  return false;
 }
 
 bool os_write(os_file& file, const char* bytes, std::size_t n) {
@@ -184,16 +171,6 @@ bool os_write(os_file& file, const char* bytes, std::size_t n) {
   file.end += taken;
   file.taken = static_cast<std::size_t>(taken);
   return ok;
-}
-
-bool os_cut(os_file& file, std::uint64_t length) {
-  if (file.kind != os_file_kind::regular) {
-    errno = ESPIPE;
-    return false;
-  }
-  if (os_calls().truncate(file, length) != 0) return false;
-  file.end = length;
-  return true;
 }
 
 os_file_fate os_fate(const os_file& file, const char* name) {

@@ -154,7 +154,7 @@ const os_file_calls& os_system_calls() {
 // meanwhile, nor can anybody cut, rename or remove it.
 bool os_open(os_file& file, const char* name, os_holder& holder) {
   holder = {};
-  file.end = 0;
+  file = os_file{};
   int fd = -1;
   _doserrno = 0;
   const errno_t e = _sopen_s(&fd, name, _O_WRONLY | _O_CREAT | _O_TEXT | _O_NOINHERIT, _SH_DENYWR,
@@ -219,18 +219,6 @@ bool os_hold(os_file& file, os_holder& holder) {
   return false;
 }
 
-bool os_empty(os_file& file) {
-  return file.kind != os_file_kind::regular || os_calls().truncate(file, 0) == 0;
-}
-
-bool os_reserve(os_file& file, std::size_t n) {
-  if (file.kind != os_file_kind::regular || !file.reserves || n == 0) return true;
-  if (os_calls().reserve(file, n) == 0) return true;
-  if (errno != EOPNOTSUPP) return false;
-  file.reserves = false;
-  return true;
-}
-
 bool os_write(os_file& file, const char* bytes, std::size_t n) {
   const os_file_calls& calls = os_calls();
   std::uint64_t given = 0;
@@ -242,16 +230,6 @@ bool os_write(os_file& file, const char* bytes, std::size_t n) {
   if (end >= 0) file.end = static_cast<std::uint64_t>(end);
   file.taken = static_cast<std::size_t>(given);
   return ok;
-}
-
-bool os_cut(os_file& file, std::uint64_t length) {
-  if (file.kind != os_file_kind::regular) {
-    errno = ESPIPE;
-    return false;
-  }
-  if (os_calls().truncate(file, length) != 0) return false;
-  file.end = length;
-  return true;
 }
 
 os_file_fate os_fate(const os_file& file, const char*) {
