@@ -189,7 +189,8 @@ os_file_fate os_fate(const os_file& file, const char* name) {
 bool os_close(os_file& file) {
   const int closed = os_calls().close(file);
   os_file_access::set(file, -1);
-  // Linux closes the descriptor even when close reports EINTR: it is never retried.
+  // A close cut short by a signal is never retried: most systems (Linux, the BSDs) have closed
+  // the descriptor already, and a retry could close one that another call opened meanwhile.
   return closed == 0 || errno == EINTR;
 }
 
