@@ -106,7 +106,8 @@ std::uint64_t bytes_of(std::uint64_t blocks, std::uint64_t block_size) {
 std::uint64_t pool_of(int fd, const struct stat& st) {
 #if defined(__linux__) && defined(BTRFS_IOC_FS_INFO)
   struct statfs fs;
-  if (fstatfs(fd, &fs) == 0 && fs.f_type == BTRFS_SUPER_MAGIC) {
+  // f_type is a signed int on some 32-bit targets, and the magic number passes INT_MAX.
+  if (fstatfs(fd, &fs) == 0 && static_cast<std::uint32_t>(fs.f_type) == BTRFS_SUPER_MAGIC) {
     btrfs_ioctl_fs_info_args info;
     std::memset(&info, 0, sizeof info);
     if (ioctl(fd, BTRFS_IOC_FS_INFO, &info) == 0) {
