@@ -155,8 +155,8 @@ std::string uneven_text(const uneven_files& u) {
   const std::string part = u.torn ? ", and part of one more" : "";
   const std::string name = u.name, other = u.other;
   if (u.reader) {
-    return "; " + name + "'s reader got " + std::to_string(u.more) + " rows more than " + other +
-           " holds" + part;
+    return "; " + name + "'s reader was handed " + std::to_string(u.more) + " rows more than " +
+           other + " holds" + part;
   }
   return "; " + name + " could not be cut back to " + other + "'s " + std::to_string(u.rows) +
          " rows: " + std::strerror(u.err) + ", and holds " + std::to_string(u.more) + " rows more" +

@@ -741,8 +741,8 @@ TEST_F(ProgramTest, FifoReaderGoesAway) {
 
 // f.out a FIFO whose reader stopped reading: the run sleeps waiting for it, and an ending signal
 // still ends it. One signal: the reader is given a while more, then its rows are given up; d.out
-// is cut back to the rows f.out's reader got whole, and the message says how many more the
-// reader got. A second signal acts at once, as without the hold.
+// is cut back to the rows f.out's reader was handed whole, and the message says how many more
+// it was handed. A second signal acts at once, as without the hold.
 TEST_F(ProgramTest, StalledReaderCannotKeepARunFromStopping) {
   for (const int signals : {1, 2}) {
     SCOPED_TRACE(std::to_string(signals) + " signals");
@@ -782,7 +782,7 @@ TEST_F(ProgramTest, StalledReaderCannotKeepARunFromStopping) {
     }
     EXPECT_GE(took, 1500ms) << "the reader was not given a while more";
     EXPECT_NE(o.err.find("f.out took no rows for 2 s after the run was told to stop; f.out's "
-                         "reader got "),
+                         "reader was handed "),
               std::string::npos)
         << o.err;
     // d.out is whole rows, and the reader got those and more, the same samples.

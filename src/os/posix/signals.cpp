@@ -195,9 +195,15 @@ void os_hold_ending_signals() {
   // short (files.cpp). A data file that is a pipe whose reader went away: the write fails with
   // EPIPE, and both files are cut back to the same sample, instead of the program dying between its
   // two files.
+  // Every signal waits while the actions are set: one noted meanwhile would put back earlier
+  // actions not yet kept.
+  sigset_t all, before;
+  sigfillset(&all);
+  sigprocmask(SIG_BLOCK, &all, &before);
   catch_ending_signals(action_of(note_ending_signal, true, SA_RESTART),
                        info_action_of(note_sent_fault), info_action_of(note_sent_pipe),
                        held_previous);
+  sigprocmask(SIG_SETMASK, &before, nullptr);
 }
 
 int os_ending_signal_noted() {
