@@ -13,6 +13,12 @@ void set_fault(history_files& h, const history_file& file, fault_kind kind, int 
   h.fault.err = err != 0 ? err : EIO;
 }
 
+// Forgets the rows waiting in both blocks, as after they went out or after a fault.
+void drop_blocks(history_files& h) {
+  h.d.used = h.f.used = 0;
+  h.block_rows = 0;
+}
+
 // Notes that file, which holds the bytes of its block that the system took beyond the boundary
 // both files were handed over at, could not be cut back to it: err of the cut, or a FIFO.
 void note_uneven(history_files& h, const history_file& file, const history_file& other,
@@ -38,7 +44,6 @@ void cut_back(history_files& h) {
   history_file* const files[] = {&h.d, &h.f};
   for (int k = 0; k < 2; ++k) {
     history_file& file = *files[k];
-    file.used = 0;
     if (!file.is_open()) continue;
     const std::size_t ahead = file.handle.end == file.kept ? 0 : file.handle.taken;
     errno = 0;
@@ -48,7 +53,7 @@ void cut_back(history_files& h) {
       note_uneven(h, file, *files[1 - k], ahead, errno);
     }
   }
-  h.block_rows = 0;
+  drop_blocks(h);
 }
 
 // Writes the pending rows of one file.
@@ -79,8 +84,7 @@ bool reserve_both(history_files& h) {
   } else {
     return true;
   }
-  h.d.used = h.f.used = 0;
-  h.block_rows = 0;
+  drop_blocks(h);
   return false;
 }
 
@@ -94,11 +98,10 @@ bool drain_both(history_files& h) {
     cut_back(h);
     return false;
   }
-  h.d.used = h.f.used = 0;
   h.d.kept = h.d.handle.end;
   h.f.kept = h.f.handle.end;
   h.rows_kept += h.block_rows;
-  h.block_rows = 0;
+  drop_blocks(h);
   return true;
 }
 
@@ -225,10 +228,6 @@ std::size_t fill_blocks(const pending_samples& p, std::size_t from, char* d, std
   f_used = static_cast<std::size_t>(fp - f);
   return k;
 }
-
-}  // namespace
-
-namespace {
 
 // Whether the shortest rows fit, measured once: false, with s set, when they cannot.
 bool rows_fit(const history_files& h, std::uint64_t rows, room_shortfall& s) {

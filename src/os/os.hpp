@@ -116,9 +116,8 @@ inline constexpr int os_stalled_reader_ms = 2000;
 
 // Writes all n bytes at the end of the file, advances file.end and sets file.taken. False with
 // errno set on failure; the file may then hold part of them (file.taken of them), up to a
-// length os_cut can cut back. Once an
-// ending signal is noted, a FIFO that takes nothing more for a while fails with EINTR instead
-// of being waited for.
+// length os_cut can cut back. Once an ending signal is noted, a FIFO that takes nothing more
+// for os_stalled_reader_ms fails with EINTR instead of being waited for.
 bool os_write(os_file& file, const char* bytes, std::size_t n);
 
 // Cuts a regular file back to length bytes and sets file.end to it; also gives back room

@@ -3,17 +3,21 @@
 // operations that are made through those calls alone, the same on every system.
 #include <cerrno>
 
+#include "family.hpp"
 #include "os.hpp"
 
 namespace {
 
-// Constant-initialized in the family's file, so ready before this is made.
-os_file_calls calls = os_system_calls();
+os_file_calls calls = os_family_calls;
 
 }  // namespace
 
 os_file_calls& os_calls() {
   return calls;
+}
+
+const os_file_calls& os_system_calls() {
+  return os_family_calls;
 }
 
 bool os_empty(os_file& file) {

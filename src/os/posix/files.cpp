@@ -15,6 +15,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "os/family.hpp"
 #include "os/write_all.hpp"
 #include "posix.hpp"
 
@@ -76,8 +77,6 @@ int system_close(os_file& file) {
   return close(fd_of(file));
 }
 
-constexpr os_file_calls system_calls{system_write, system_reserve, system_truncate, system_close};
-
 // Waits until the FIFO behind fd takes more bytes. Once an ending signal is noted, it waits
 // for os_stalled_reader_ms at most: false, with errno EINTR, when the reader took nothing in that
 // time.
@@ -124,9 +123,7 @@ std::uint64_t pool_of(int fd, const struct stat& st) {
 
 }  // namespace
 
-const os_file_calls& os_system_calls() {
-  return system_calls;
-}
+const os_file_calls os_family_calls{system_write, system_reserve, system_truncate, system_close};
 
 bool os_open(os_file& file, const char* name, os_holder& holder) {
   holder = {};

@@ -7,9 +7,9 @@
 
 #include <cerrno>
 #include <csignal>
-#include <cwchar>
 #include <string>
 
+#include "os/family.hpp"
 #include "os/os.hpp"
 #include "os/write_all.hpp"
 
@@ -108,15 +108,20 @@ int fd_of(const os_file& file) {
   return os_file_access::fd(file);
 }
 
-os_identity identity_of_fd(int fd) {
+// Where the file behind h lives; none for what is not a file on a disk.
+os_identity identity_of_handle(HANDLE h) {
   BY_HANDLE_FILE_INFORMATION info;
   os_identity id;
-  if (is_disk_file(fd) && GetFileInformationByHandle(handle_of(fd), &info)) {
+  if (GetFileType(h) == FILE_TYPE_DISK && GetFileInformationByHandle(h, &info)) {
     id.volume = info.dwVolumeSerialNumber;
     id.index = (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
     id.comparable = true;
   }
   return id;
+}
+
+os_identity identity_of_fd(int fd) {
+  return identity_of_handle(handle_of(fd));
 }
 
 long system_write(os_file& file, const char* bytes, std::size_t n) {
@@ -141,13 +146,9 @@ int system_close(os_file& file) {
   return _close(fd_of(file));
 }
 
-constexpr os_file_calls system_calls{system_write, system_reserve, system_truncate, system_close};
-
 }  // namespace
 
-const os_file_calls& os_system_calls() {
-  return system_calls;
-}
+const os_file_calls os_family_calls{system_write, system_reserve, system_truncate, system_close};
 
 // Text mode: the runtime writes each line end as CR LF. Shared with readers but not with other
 // writers: a second run, or an editor that has the file open for writing, cannot take it
@@ -180,14 +181,8 @@ os_identity os_identity_of_name(const char* name) {
   const HANDLE h = CreateFileA(name, FILE_READ_ATTRIBUTES,
                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-  os_identity id;
-  if (h == INVALID_HANDLE_VALUE) return id;
-  BY_HANDLE_FILE_INFORMATION info;
-  if (GetFileType(h) == FILE_TYPE_DISK && GetFileInformationByHandle(h, &info)) {
-    id.volume = info.dwVolumeSerialNumber;
-    id.index = (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
-    id.comparable = true;
-  }
+  if (h == INVALID_HANDLE_VALUE) return {};
+  const os_identity id = identity_of_handle(h);
   CloseHandle(h);
   return id;
 }
