@@ -105,6 +105,15 @@ class MountedDiskTest : public ProgramTest {
     sync();
   }
 
+  // Unmounts the disk and removes its mount point, for the next case of a test to mount its
+  // own; the program runs in dir/run again.
+  void unmount_disk() {
+    run_dir_ = dir_ + "/run";
+    ASSERT_EQ(umount2(small_.c_str(), MNT_DETACH), 0);
+    mounted_ = false;
+    ASSERT_EQ(rmdir(small_.c_str()), 0);
+  }
+
   // The program runs on the mounted disk from now on.
   void work_on_the_small_disk() { run_dir_ = small_; }
 
@@ -129,10 +138,7 @@ TEST_F(MountedDiskTest, DiskWithoutFiguresIsNoFullDisk) {
     if (!mounted_) return;
     work_on_the_small_disk();
     expect_success(run("10 20 1 1 1\n"), {10, 20, 1, 1, 1});
-    run_dir_ = dir_ + "/run";
-    ASSERT_EQ(umount2(small_.c_str(), MNT_DETACH), 0);
-    mounted_ = false;
-    ASSERT_EQ(rmdir(small_.c_str()), 0);
+    ASSERT_NO_FATAL_FAILURE(unmount_disk());
   }
 }
 
@@ -203,16 +209,13 @@ TEST_F(SmallDiskTest, FileLinkedOntoASmallDisk) {
 TEST_F(SmallDiskTest, StopsWhenTheDiskFillsMidSweep) {
   work_on_the_small_disk();
   const outcome o = run("20 20000 1 0.1 1\n");
-  EXPECT_NE(o.err.find("No space left on device"), std::string::npos) << o.err;
   EXPECT_TRUE(o.err.find("cannot write d.out") != std::string::npos ||
               o.err.find("cannot write f.out") != std::string::npos)
       << o.err;
-  EXPECT_EQ(o.out.find("cycles="), std::string::npos);
-  EXPECT_TRUE(exited_with(o, 1)) << "status " << o.status;
-  const std::string d = file("d.out"), f = file("f.out");
-  expect_whole_rows_of_the_same_samples({20, 20000, 1, 0.1, 1}, d, f);
-  EXPECT_GT(rows_in(d), 0u);
-  EXPECT_LT(rows_in(d), 32001u);
+  const std::size_t rows =
+      expect_stopped_midway(o, "No space left on device", {20, 20000, 1, 0.1, 1});
+  EXPECT_GT(rows, 0u);
+  EXPECT_LT(rows, 32001u);
 }
 
 // A disk that fills mid-sweep, on each file system people use: room for both blocks is reserved
@@ -231,17 +234,8 @@ TEST_F(MountedDiskTest, DiskFillsMidSweepOnEachFileSystem) {
     work_on_the_small_disk();
     fill_until(small_, std::uint64_t{1} << 20);
     const outcome o = run("20 20000 1 0.1 1\n");
-    EXPECT_NE(o.err.find("No space left on device"), std::string::npos) << o.err;
-    EXPECT_EQ(o.out.find("cycles="), std::string::npos);
-    EXPECT_TRUE(exited_with(o, 1)) << "status " << o.status;
-    const std::string d = file("d.out"), f = file("f.out");
-    expect_whole_rows_of_the_same_samples({20, 20000, 1, 0.1, 1}, d, f);
-    EXPECT_LT(rows_in(d), 32001u);
-    EXPECT_EQ(d.find('\0'), std::string::npos) << "d.out holds NUL bytes";
-    run_dir_ = dir_ + "/run";
-    ASSERT_EQ(umount2(small_.c_str(), MNT_DETACH), 0);
-    mounted_ = false;
-    ASSERT_EQ(rmdir(small_.c_str()), 0);
+    EXPECT_LT(expect_stopped_midway(o, "No space left on device", {20, 20000, 1, 0.1, 1}), 32001u);
+    ASSERT_NO_FATAL_FAILURE(unmount_disk());
   }
 }
 
@@ -255,14 +249,8 @@ TEST_F(MountedDiskTest, BtrfsQuotaMetMidSweep) {
   shell("btrfs qgroup limit 8M " + small_ + "/limited");
   run_dir_ = small_ + "/limited";
   const outcome o = run("100 2000 1 10 1\n");
-  EXPECT_NE(o.err.find("Disk quota exceeded"), std::string::npos) << o.err;
   EXPECT_EQ(o.err.find("could not be cut back"), std::string::npos) << o.err;
-  EXPECT_EQ(o.out.find("cycles="), std::string::npos);
-  EXPECT_TRUE(exited_with(o, 1)) << "status " << o.status;
-  const std::string d = file("d.out"), f = file("f.out");
-  expect_whole_rows_of_the_same_samples({100, 2000, 1, 10, 1}, d, f);
-  EXPECT_GT(rows_in(d), 0u);
-  EXPECT_EQ(d.find('\0'), std::string::npos) << "d.out holds NUL bytes";
+  EXPECT_GT(expect_stopped_midway(o, "Disk quota exceeded", {100, 2000, 1, 10, 1}), 0u);
 }
 
 // btrfs counts the room of files it has just emptied as used until it commits: the same sweep
@@ -489,12 +477,7 @@ TEST_F(FuseDiskTest, AbsurdFiguresAreNoFullDisk) {
 TEST_F(FuseDiskTest, WriteFailsWithoutReservations) {
   if (!mount_fuse({"--eio-after", "1500000"})) return;
   const outcome o = run("20 20000 1 1 1\n");
-  EXPECT_NE(o.err.find("Input/output error"), std::string::npos) << o.err;
-  EXPECT_TRUE(exited_with(o, 1)) << "status " << o.status;
-  EXPECT_EQ(o.out.find("cycles="), std::string::npos);
-  const std::string d = file("d.out"), f = file("f.out");
-  expect_whole_rows_of_the_same_samples({20, 20000, 1, 1, 1}, d, f);
-  EXPECT_GT(rows_in(d), 0u);
+  EXPECT_GT(expect_stopped_midway(o, "Input/output error", {20, 20000, 1, 1, 1}), 0u);
 }
 
 // A close that fails (the file system's flush) is a failed run, with no summary.

@@ -379,6 +379,20 @@ class ProgramTest : public testing::Test {
     return WIFEXITED(o.status) && WEXITSTATUS(o.status) == code;
   }
 
+  // What a run of req stopped midway by a failed write must show: why, on standard error; no
+  // summary; status 1; and both files whole rows of the same samples, with no NUL bytes.
+  // Returns the rows d.out holds.
+  std::size_t expect_stopped_midway(const outcome& o, const std::string& why,
+                                    const sweep_request& req) {
+    EXPECT_NE(o.err.find(why), std::string::npos) << o.err;
+    EXPECT_EQ(o.out.find("cycles="), std::string::npos);
+    EXPECT_TRUE(exited_with(o, 1)) << "status " << o.status;
+    const std::string d = file("d.out"), f = file("f.out");
+    expect_whole_rows_of_the_same_samples(req, d, f);
+    EXPECT_EQ(d.find('\0'), std::string::npos) << "d.out holds NUL bytes";
+    return rows_in(d);
+  }
+
   void expect_files(const sweep_request& req) {
     const expectation e = expect_for(req);
     EXPECT_TRUE(file("d.out") == e.d) << "d.out differs";

@@ -627,13 +627,9 @@ TEST_F(ProgramTest, FileSizeLimit) {
     const sweep_request req{20, 20000, 1, 0.1, 1};
     const outcome o = run("20 20000 1 0.1 1\n", how);
     EXPECT_FALSE(WIFSIGNALED(o.status)) << "killed by signal " << WTERMSIG(o.status);
-    EXPECT_TRUE(exited_with(o, 1)) << "status " << o.status;
-    EXPECT_NE(o.err.find("cannot write f.out: File too large"), std::string::npos) << o.err;
-    EXPECT_EQ(o.out.find("cycles="), std::string::npos);
-    const std::string d = file("d.out"), f = file("f.out");
-    expect_whole_rows_of_the_same_samples(req, d, f);
-    EXPECT_GT(rows_in(d), 0u);
-    EXPECT_LT(rows_in(d), 32001u);
+    const std::size_t rows = expect_stopped_midway(o, "cannot write f.out: File too large", req);
+    EXPECT_GT(rows, 0u);
+    EXPECT_LT(rows, 32001u);
   }
 }
 
