@@ -350,9 +350,55 @@ int check_transcript(int status) {
   return 1;
 }
 
+// What --help says: what the run asks and writes, and where the manual is.
+const char* const help_text =
+    "usage: tavrel\n"
+    "       tavrel --help | --version\n"
+    "\n"
+    "Generates a sine sweep time history. Run without arguments, it asks five questions:\n"
+    "the starting and ending frequencies (Hz), the amplitude, the duration (s) and the\n"
+    "sweep type (1 logarithmic, 2 linear). It then writes, in the working directory,\n"
+    "  d.out  time (s), amplitude\n"
+    "  f.out  time (s), spectral frequency (Hz), sine argument frequency (Hz)\n"
+    "and an empty a.out, replacing any earlier d.out, a.out and f.out, and waits for a key.\n"
+    "\n"
+    "Options (they touch no file):\n"
+    "  --help     show this text and end\n"
+    "  --version  show the version and end\n"
+    "\n"
+    "The manual: man tavrel, or the README (README.txt beside tavrel.exe on Windows).\n";
+
+const char* const usage_line = "usage: tavrel [--help | --version]\n";
+
+// The exit status of a usage error, as the standard tools give it.
+constexpr int usage_error = 2;
+
+// Answers --help and --version, and refuses any other argument, before anything else is done:
+// an argument given by mistake must not cost the files that a run empties. Gives the exit
+// status, or -1 when there are no arguments and the run goes ahead.
+int answer_arguments(int argc, char** argv) {
+  if (argc <= 1) return -1;
+  const std::string word = argv[1];
+  if (argc == 2 && word == "--help") {
+    say(help_text);
+    return 0;
+  }
+  if (argc == 2 && word == "--version") {
+    say("tavrel " TAVREL_VERSION "\n");
+    return 0;
+  }
+  // The word refused: the first, or the one after an option that takes none.
+  const std::string named = printable(argv[word == "--help" || word == "--version" ? 2 : 1]);
+  tell({"tavrel: unknown argument '", named.c_str(), "'; no file was touched\n", usage_line});
+  return usage_error;
+}
+
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
   os_settle_process();
+  if (const int status = answer_arguments(argc, argv); status >= 0) {
+    return check_transcript(status);
+  }
   return check_transcript(run());
 }

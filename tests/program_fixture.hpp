@@ -146,6 +146,7 @@ struct launch {
   std::string err;                       // standard error's file, if not the fixture's own
   std::string tag = "run";               // names its transcript files, for runs side by side
   bool traced = false;                   // stops at its exec for the test to trace it (ptrace)
+  std::vector<std::string> args;         // its command-line arguments
 };
 
 // A fresh folder for each test, removed afterwards; the program runs in dir/run.
@@ -231,7 +232,7 @@ class ProgramTest : public testing::Test {
       for (int fd : how.closed) close(fd);
       if (how.user != 0 && (setgid(how.user) != 0 || setuid(how.user) != 0)) _exit(125);
       if (how.traced) ptrace(PTRACE_TRACEME, 0, nullptr, nullptr);
-      exec_program(how.user != 0 ? program_for_others_ : TAVREL_PATH);
+      exec_program(how.user != 0 ? program_for_others_ : TAVREL_PATH, how.args);
     }
     close(in[0]);
     r.in = in[1];
@@ -239,9 +240,13 @@ class ProgramTest : public testing::Test {
   }
 
   // In a child: becomes the program, in the run folder.
-  [[noreturn]] void exec_program(const std::string& program = TAVREL_PATH) const {
+  [[noreturn]] void exec_program(const std::string& program = TAVREL_PATH,
+                                 const std::vector<std::string>& args = {}) const {
     if (chdir(run_dir_.c_str()) != 0) _exit(126);
-    execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
+    std::vector<char*> argv{const_cast<char*>(program.c_str())};
+    for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+    argv.push_back(nullptr);
+    execv(program.c_str(), argv.data());
     _exit(127);
   }
 

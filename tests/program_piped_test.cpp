@@ -133,6 +133,68 @@ INSTANTIATE_TEST_SUITE_P(
 
 // Nothing is kept per sample: a sweep of 3.2 million samples (154 MB of rows) runs in the
 // bounded memory.
+// Arguments are answered or refused before any file is opened: --help, the first thing a new
+// user tries, must not cost the rows of the run before (or a compiled a.out) in its folder.
+TEST_F(ProgramTest, ArgumentsTouchNoFile) {
+  const std::string usage = "usage: tavrel [--help | --version]\n";
+  const std::string unknown = "tavrel: unknown argument '";
+  const std::string untouched = "'; no file was touched\n";
+  struct argument_case {
+    std::vector<std::string> args;
+    int status;
+    std::string out_begins, err;
+  };
+  const argument_case cases[] = {
+      // Answered.
+      {{"--help"}, 0, "usage: tavrel\n       tavrel --help | --version\n", ""},
+      {{"--version"}, 0, "tavrel 1.0\n", ""},
+      // Refused, each named, with the usage line.
+      {{"-h"}, 2, "", unknown + "-h" + untouched + usage},
+      {{"10"}, 2, "", unknown + "10" + untouched + usage},
+      {{"--help", "d.out"}, 2, "", unknown + "d.out" + untouched + usage},
+      {{"--version", "--help"}, 2, "", unknown + "--help" + untouched + usage},
+      {{""}, 2, "", unknown + untouched + usage},
+      {{"\x1b]0;owned\a\n"}, 2, "", unknown + "\\033]0;owned\\007\\n" + untouched + usage},
+  };
+  for (const argument_case& c : cases) {
+    SCOPED_TRACE(c.args[0] + (c.args.size() > 1 ? " " + c.args[1] : ""));
+    // In an empty folder nothing is made; in a folder of an earlier run nothing is emptied.
+    launch how;
+    how.args = c.args;
+    outcome o = run("10 20 1 1 1\n", how);
+    EXPECT_TRUE(exited_with(o, c.status)) << "status " << o.status;
+    EXPECT_EQ(o.out.substr(0, c.out_begins.size()), c.out_begins);
+    if (c.status != 0) {
+      EXPECT_EQ(o.out, "");
+    }
+    EXPECT_EQ(o.err, c.err);
+    for (const char* name : {"d.out", "a.out", "f.out"}) EXPECT_FALSE(exists(path(name))) << name;
+    earlier_rows();
+    o = run("10 20 1 1 1\n", how);
+    EXPECT_TRUE(exited_with(o, c.status)) << "status " << o.status;
+    expect_earlier_rows_kept();
+    for (const char* name : {"d.out", "a.out", "f.out"}) ASSERT_EQ(unlink(path(name).c_str()), 0);
+  }
+  // The help says what the run asks and writes, and where the manual is.
+  launch how;
+  how.args = {"--help"};
+  const std::string help = run("", how).out;
+  for (const char* said : {"starting and ending frequencies", "amplitude", "duration",
+                           "1 logarithmic, 2 linear", "d.out", "f.out", "man tavrel"}) {
+    EXPECT_NE(help.find(said), std::string::npos) << said;
+  }
+}
+
+// Help that cannot be shown is a failed run, as for any transcript.
+TEST_F(ProgramTest, HelpOnAFullDevice) {
+  launch how;
+  how.args = {"--help"};
+  how.out = "/dev/full";
+  const outcome o = run("", how);
+  EXPECT_TRUE(exited_with(o, 1)) << "status " << o.status;
+  EXPECT_EQ(o.err, "tavrel: standard output: No space left on device\n");
+}
+
 TEST_F(ProgramTest, MemoryDoesNotGrowWithTheSweep) {
   if (sanitized) GTEST_SKIP() << "the sanitizers' reserved address space defeats any limit";
   launch how;

@@ -122,11 +122,35 @@ TEST_F(TerminalTest, KeyWaitTakesOneNewKey) {
   const int status = finish();
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
   EXPECT_EQ(screen_.find("[A", before_key), std::string::npos) << "the key was echoed";
+  // The terminal, not the transcript, gets the last prompt's line end.
+  EXPECT_EQ(screen_.substr(before_key), "\r\n") << "the shell's prompt would follow the text";
   expect_settings_restored();
   int pending = -1;
   ASSERT_EQ(ioctl(slave_, FIONREAD, &pending), 0);
   EXPECT_EQ(pending, 0) << "the rest of the key was left for the shell";
   EXPECT_EQ(file("d.out"), expect_for({10, 20, 1, 1, 2}).d);
+}
+
+// --help and --version at a terminal end at once: there is no key to wait for.
+TEST_F(TerminalTest, HelpWaitsForNoKey) {
+  for (const char* word : {"--help", "--version"}) {
+    SCOPED_TRACE(word);
+    open_terminal();
+    pid_ = fork();
+    if (pid_ == 0) {
+      lead_a_session_on_the_terminal();
+      for (int fd = 0; fd < 3; ++fd) dup2(slave_, fd);
+      if (slave_ > 2) close(slave_);
+      exec_program(TAVREL_PATH, {word});
+    }
+    const int status = finish(5s);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+    EXPECT_NE(screen_.find("tavrel"), std::string::npos) << screen_;
+    close(master_);
+    close(slave_);
+    master_ = slave_ = -1;
+    screen_.clear();
+  }
 }
 
 class SignalAtKeyWait : public TerminalTest, public testing::WithParamInterface<named_signal> {

@@ -1,68 +1,159 @@
 # Draws a sweep's two files as sweep.png, run in the folder that holds them:
 #
-#   gnuplot -c tools/plot.gp            frequency axis logarithmic for a log sweep
-#   gnuplot -c tools/plot.gp linear     or as chosen: "log" or "linear"
+#   gnuplot -c plot.gp                  frequency axis logarithmic for a log sweep
+#   gnuplot -c plot.gp linear           or as chosen: "log" or "linear"
+#   gnuplot -c plot.gp falling          the sweep read from its end, so that an upward sweep
+#                                       falls (with "log" or "linear" too, in either order)
 #
 # The upper panel is the time history (d.out), the lower one the spectral and the sine
-# argument frequency against time (f.out). Not told the law, the script tells it from the shape
-# of the spectral frequency: halfway through a linear sweep it is the mean of its two ends,
-# while a log sweep is then at their geometric mean, below it. It says which it chose.
+# argument frequency against time (f.out), on one time axis. Not told the law, the script tells
+# it from the shape of the spectral frequency: halfway through a linear sweep it is the mean of
+# its two ends, while a log sweep is then at their geometric mean, below it. It says which it
+# chose. A sweep of more rows than the picture has pixels is drawn as what the picture can show:
+# the time history as its envelope (the least and the greatest value in each pixel's column, a
+# band one pixel wide where a cycle is narrower than that), the frequencies from every row in
+# a few thousand, which lie on a smooth curve.
 
-axis = (ARGC >= 1) ? ARG1 : ""
-if (axis ne "log" && axis ne "linear") {
-    stats 'f.out' using 2 nooutput
-    rows = STATS_records
-    axis = "linear"
-    if (rows >= 3) {
-        stats 'f.out' using 2 every ::0::0 nooutput
-        first = STATS_min
-        stats 'f.out' using 2 every ::(rows - 1)::(rows - 1) nooutput
-        last = STATS_min
-        # The time halfway is the last row's half: one middle row, or the mean of two.
-        stats 'f.out' using 2 every ::int((rows - 1) / 2)::int(rows / 2) nooutput
-        middle = STATS_mean
-        mean = (first + last) / 2
-        scale = (abs(first) > abs(last)) ? abs(first) : abs(last)
-        if (abs(middle - mean) > 1e-6 * scale + 1e-6) { axis = "log" }
+axis = ""
+falling = 0
+do for [i = 1:ARGC] {
+    if (ARGV[i] eq "log" || ARGV[i] eq "linear") { axis = ARGV[i] }
+    if (ARGV[i] eq "falling") { falling = 1 }
+    if (ARGV[i] ne "log" && ARGV[i] ne "linear" && ARGV[i] ne "falling") {
+        print sprintf("plot.gp: unknown argument %s (log, linear or falling)", ARGV[i])
+        exit status 2
     }
 }
-set print "-"
-print sprintf("frequency axis: %s", axis)
 
-set terminal pngcairo size 1000,750 font "sans,10"
-set output 'sweep.png'
-set multiplot layout 2,1 title "Sine sweep"
-
-set title "Time history (d.out)"
-set xlabel "time (s)"
-set ylabel "amplitude"
-set grid
-unset logscale y
-plot 'd.out' using 1:2 with lines linewidth 1 linecolor rgb "#1f5fa8" notitle
-
-# On a log axis the first row's 0 has no place: it is left out.
-shown(y) = (axis eq "log" && y <= 0) ? NaN : y
-
-set title "Frequency history (f.out)"
-set ylabel "frequency (Hz)"
-if (axis eq "log") {
-    # Decade tics alone leave a sweep of an octave or two with one label: eight tics in
-    # equal ratios instead.
-    stats 'f.out' using (shown($2)) nooutput
-    lo = STATS_min; hi = STATS_max
-    stats 'f.out' using (shown($3)) nooutput
-    lo = (STATS_min < lo) ? STATS_min : lo
-    hi = (STATS_max > hi) ? STATS_max : hi
-    set logscale y
-    if (hi > lo) { set ytics lo, (hi / lo) ** (1.0 / 8) }
-    set format y "%.4g"
+# The rows and the last time, then what the picture needs of f.out from the rows it draws
+# (every row in a few thousand of a long sweep, the first and the last always): both ends of the
+# spectral frequency, the range of both frequencies (above 0, for a log axis), and the last
+# row's phase for a falling sweep. An expression on every row would take seconds.
+stats 'f.out' using 1 nooutput
+rows = STATS_records
+T = STATS_max
+if (rows < 2 || T <= 0) {
+    print "plot.gp: f.out holds fewer than two rows: nothing to draw"
+    exit status 1
 }
-set autoscale yfix  # the data's own range, not the next decade
+columns = 900  # about the plot area's width in pixels
+step = (rows > 4 * columns) ? int(rows / (4 * columns)) : 1
+stats 'f.out' every ::0::0 using 2 nooutput
+f_first = STATS_min
+stats 'f.out' every ::(rows - 1)::(rows - 1) using 2 nooutput
+f_last = STATS_min
+stats 'f.out' every ::(rows - 1)::(rows - 1) using 3 nooutput
+a_last = STATS_min
+positive(y) = (y > 0) ? y : NaN
+stats 'f.out' every step using 2:3 nooutput
+f_lo = (STATS_min_x < STATS_min_y) ? STATS_min_x : STATS_min_y
+f_hi = (STATS_max_x > STATS_max_y) ? STATS_max_x : STATS_max_y
+f_lo = (f_last < f_lo) ? f_last : f_lo
+f_hi = (f_last > f_hi) ? f_last : f_hi
+p_lo = 1e300; p_hi = -1e300
+stats 'f.out' every step using (positive($2)):(positive($3)) nooutput
+if (STATS_records > 0) {
+    p_lo = (STATS_min_x < STATS_min_y) ? STATS_min_x : STATS_min_y
+    p_hi = (STATS_max_x > STATS_max_y) ? STATS_max_x : STATS_max_y
+}
+p_lo = (f_last > 0 && f_last < p_lo) ? f_last : p_lo
+p_hi = (f_last > p_hi) ? f_last : p_hi
+
+law = "linear"
+if (rows >= 3) {
+    # The time halfway is the last row's half: one middle row, or the mean of two.
+    stats 'f.out' using 2 every ::int((rows - 1) / 2)::int(rows / 2) nooutput
+    middle = STATS_mean
+    mean = (f_first + f_last) / 2
+    scale = (abs(f_first) > abs(f_last)) ? abs(f_first) : abs(f_last)
+    if (abs(middle - mean) > 1e-9 * scale + 3e-6) { law = "log" }
+}
+if (axis eq "") { axis = law }
+
+# On a log axis the first row's 0 has no place, nor has any other value at or below 0; and a
+# span of under half an octave reads the same on either axis, which gives it round ticks.
+log_axis = (axis eq "log" && p_hi > p_lo && p_hi / p_lo >= 1.5)
+
+# Times as drawn: from the start, or, falling, from the end. Falling, the sine argument
+# frequency is the phase from the end, over the time from the end: (P(T) - P(t)) / (T - t),
+# with the phase P(t) = t times the argument frequency.
+x(t) = falling ? T - t : t
+phase_end = a_last * T
+argument(t, a) = falling ? ((T - t > 0) ? (phase_end - a * t) / (T - t) : NaN) : a
+shown(y) = (log_axis && y <= 0) ? NaN : y
+
+f_from = falling ? f_last : f_first
+f_to = falling ? f_first : f_last
+title = sprintf("%s sine sweep, %g Hz to %g Hz in %g s%s", \
+    (law eq "log") ? "Logarithmic" : "Linear", f_from, f_to, T, \
+    falling ? " (read from its end)" : "")
+
+set print "-"
+print sprintf("%s: frequency axis %s", title, log_axis ? "log" : "linear")
+width = 1000
+set terminal pngcairo size width,760 font "sans,10"
+set output 'sweep.png'
+set multiplot title title font "sans,12"
+
+# One time axis for both panels: the same margins and range, whatever the numbers' widths.
+set lmargin at screen 0.09
+set rmargin at screen 0.97
+set xrange [0:T]
+set grid
+set xlabel "time (s)"
+
+set tmargin at screen 0.90
+set bmargin at screen 0.57
+set ylabel "amplitude (d.out)"
 set offsets 0, 0, graph 0.05, graph 0.05
-set key top left
-plot 'f.out' using 1:(shown($2)) with lines linewidth 2 linecolor rgb "#b8420f" \
-         title "spectral freq", \
-     'f.out' using 1:(shown($3)) with lines linewidth 2 dashtype 2 \
-         linecolor rgb "#2a8a3e" title "sine argument freq"
+if (rows > 4 * columns) {
+    array lo[columns + 1]
+    array hi[columns + 1]
+    do for [i = 1:columns + 1] { lo[i] = NaN; hi[i] = NaN }
+    k = columns / T
+    set table '/dev/null'
+    plot 'd.out' using (b = int(x($1) * k) + 1, v = $2, \
+        (!(v >= lo[b])) ? lo[b] = v : 0, (!(v <= hi[b])) ? hi[b] = v : 0) with table
+    unset table
+    plot lo using (($1 - 0.5) / k):2:(hi[int($1)]) with filledcurves \
+        fillcolor rgb "#1f5fa8" notitle
+} else {
+    plot 'd.out' using (x($1)):2 with lines linewidth 1 linecolor rgb "#1f5fa8" notitle
+}
+
+set tmargin at screen 0.44
+set bmargin at screen 0.08
+set ylabel "frequency, Hz (f.out)"
+if (log_axis) {
+    # Ticks on round values: 1, 2, 5 in each decade over a wide span, more over a narrow one.
+    # The range itself widened by a twentieth at each end, so that no tick sits on the frame.
+    set logscale y
+    margin = (p_hi / p_lo) ** 0.05
+    set yrange [p_lo / margin:p_hi * margin]
+    mantissas = (p_hi / p_lo > 30) ? "1 2 5" : (p_hi / p_lo > 4) ? "1 2 3 5 7" : \
+        "1 1.2 1.5 2 2.5 3 4 5 6 8"
+    set ytics ()
+    ticks = ""
+    do for [e = floor(log10(p_lo)) : ceil(log10(p_hi))] {
+        do for [m in mantissas] {
+            v = real(m) * 10.0 ** e
+            if (v >= p_lo / margin && v <= p_hi * margin) {
+                set ytics add (sprintf("%g", v) v)
+                ticks = ticks . sprintf(" %g", v)
+            }
+        }
+    }
+    unset mytics
+    print sprintf("frequency ticks:%s", ticks)
+} else {
+    margin = (f_hi > f_lo) ? (f_hi - f_lo) / 20 : 1
+    set yrange [f_lo - margin:f_hi + margin]
+}
+# The key in the gap above the panel, where it covers no curve.
+set key at screen 0.53, screen 0.47 center center horizontal
+plot 'f.out' every step using (x($1)):(shown($2)) with lines linewidth 2 \
+         linecolor rgb "#b8420f" title "spectral freq", \
+     'f.out' every step using (x($1)):(shown(argument($1, $3))) with lines linewidth 2 \
+         dashtype 2 linecolor rgb "#2a8a3e" title "sine argument freq"
 
 unset multiplot

@@ -2,32 +2,45 @@
 # Turns tavrel's d.out into a WAV file with SoX, to play the sweep through a sound card into a
 # loudspeaker or a shaker amplifier.
 #
-#   wav.sh [-b 16|24] [-r RATE] [-n] [d.out] [sweep.wav]
+#   wav.sh [-b 16|24] [-r RATE] [-n] [-R] [d.out] [sweep.wav]
 #
 #   -b 16|24  bits a sample (default 16)
 #   -r RATE   resample to RATE samples a second (e.g. 48000); by default the WAV keeps the
 #             sweep's own rate, 16 samples per period of its ending frequency
-#   -n        scale the sweep so that its peak is full scale; without it an amplitude beyond
-#             full scale (1) is an error rather than clipped
+#   -n        scale the sweep so that its peak is full scale; without it a peak beyond full
+#             scale (1) is an error rather than clipped or quietly lowered
+#   -R        reversed: the sweep from its last sample to its first, so that an upward sweep
+#             falls (the remedy for a downward sweep, which tavrel samples too coarsely)
+#
+# The sweep is never changed without a word: the level is kept (resampling adds no guard that
+# lowers it; where the resampler's ringing would pass full scale the tool says so and stops), a
+# rate that would cut off the sweep's top is refused, and so is a sweep whose own rate is not a
+# whole number of samples a second, which a WAV file cannot hold. -n says the gain it applied.
 #
 # The sample rate is read from the time column: the rows are evenly spaced from t = 0, so the
-# last time and the row count give it exactly, where one printed step (six decimals) would not.
-# Samples are rounded to the nearest step, not dithered: a test signal stays the same from one
-# conversion to the next.
+# last time and the row count give it, where one printed step (six decimals) would not. The
+# highest frequency is read from f.out beside d.out. Samples are rounded to the nearest step,
+# not dithered: a test signal stays the same from one conversion to the next.
 set -eu
 
 bits=16
 rate=
 scale=no
+reverse=
 usage() {
-  echo "usage: wav.sh [-b 16|24] [-r RATE] [-n] [d.out] [sweep.wav]" >&2
+  echo "usage: wav.sh [-b 16|24] [-r RATE] [-n] [-R] [d.out] [sweep.wav]" >&2
   exit 2
 }
-while getopts b:r:n opt; do
+fail() {
+  echo "wav.sh: $*" >&2
+  exit 1
+}
+while getopts b:r:nR opt; do
   case $opt in
     b) bits=$OPTARG ;;
     r) rate=$OPTARG ;;
     n) scale=yes ;;
+    R) reverse=reverse ;;
     *) usage ;;
   esac
 done
@@ -37,40 +50,103 @@ in=${1:-d.out}
 out=${2:-sweep.wav}
 case $bits in 16 | 24) ;; *) echo "wav.sh: -b takes 16 or 24, not $bits" >&2; exit 2 ;; esac
 if [ -n "$rate" ]; then
-  case $rate in '' | *[!0-9]*) echo "wav.sh: -r takes a whole number of samples a second" >&2; exit 2 ;; esac
+  case $rate in '' | *[!0-9]* | 0*) echo "wav.sh: -r takes a whole number of samples a second" >&2; exit 2 ;; esac
 fi
-command -v sox >/dev/null || { echo "wav.sh: sox is not installed (Debian: apt-get install sox)" >&2; exit 1; }
-[ -r "$in" ] || { echo "wav.sh: cannot read $in" >&2; exit 1; }
+command -v sox >/dev/null || fail "sox is not installed (Debian: apt-get install sox)"
+[ -r "$in" ] || fail "cannot read $in"
 
-# Rows, the sweep's rate and its peak, in one pass.
+# Rows, the sweep's rate and its peak, in one pass. The last time is printed to 1 us: the true
+# one lies within 5e-7 s of it, so the rate lies between the two quotients below, and it is
+# whole when a whole number lies between them.
 set -- $(awk '
   { t = $1; v = ($2 < 0 ? -$2 : $2); if (v > peak) peak = v; rows++ }
   $2 !~ /^-?[0-9]+(\.[0-9]+)?$/ { bad = NR }
+  NR > 1 && !order && $1 <= last { order = NR }
+  { last = $1 }
   END {
+    if (order) { print "order", order; exit }
     if (rows < 2 || t <= 0) { print "short"; exit }
     if (bad) { print "bad", bad; exit }
-    printf "ok %d %.0f %.9g\n", rows, (rows - 1) / t, peak
+    low = (rows - 1) / (t + 5e-7); high = (rows - 1) / (t - 5e-7)
+    whole = int((rows - 1) / t + 0.5)
+    if (whole >= low && whole <= high) printf "ok %d %d %.9g\n", rows, whole, peak
+    else printf "ok %d %.9g %.9g fraction\n", rows, (rows - 1) / t, peak
   }' "$in")
 case $1 in
-  short) echo "wav.sh: $in holds fewer than two samples: no rate to read" >&2; exit 1 ;;
-  bad) echo "wav.sh: row $2 of $in holds no number (nan or inf): no sound to make" >&2; exit 1 ;;
+  short) fail "$in holds fewer than two samples: no rate to read" ;;
+  bad) fail "row $2 of $in holds no number (nan or inf): no sound to make" ;;
+  order) fail "row $2 of $in is not later than the row before: the times must rise (to play a sweep backwards, use -R)" ;;
 esac
 rows=$2 sweep_rate=$3 peak=$4
+if [ "${5:-}" = fraction ] && [ -z "$rate" ]; then
+  fail "the sweep's own rate, $(printf '%.6g' "$sweep_rate") samples a second, is not a whole number, which a WAV" \
+    "file needs: resample it with -r and a whole rate (-r 48000)"
+fi
+beyond() { awk -v a="$1" -v b="$2" 'BEGIN { exit !(a > b) }'; }
 
-gain=
-if awk -v p="$peak" 'BEGIN { exit !(p > 1) }'; then
-  if [ "$scale" = no ]; then
-    echo "wav.sh: the sweep peaks at $peak, beyond full scale (1): answer an amplitude of at" \
-      "most 1, or scale it with -n" >&2
-    exit 1
+if [ "$scale" = yes ] && ! beyond "$peak" 0; then
+  fail "$in is silent (every sample 0): there is no peak to scale"
+fi
+if beyond "$peak" 1 && [ "$scale" = no ]; then
+  fail "the sweep peaks at $peak, beyond full scale (1): answer an amplitude of at most 1, or" \
+    "scale it with -n"
+fi
+
+# A new rate must carry the sweep's highest frequency within the resampler's passband (95 % of
+# half the rate, SoX's rate -v).
+if [ -n "$rate" ]; then
+  freqs=$(dirname "$in")/f.out
+  [ -r "$freqs" ] || fail "-r needs f.out beside $in, to see that $rate samples a second carry" \
+    "the sweep's highest frequency; or leave -r out (the sweep's own rate)"
+  top=$(awk '{ f = ($2 < 0 ? -$2 : $2); if (f > top) top = f } END { printf "%.9g\n", top }' "$freqs")
+  if beyond "$top" "$(awk -v r="$rate" 'BEGIN { print 0.475 * r }')"; then
+    fail "the sweep reaches $top Hz, and $rate samples a second carry at most" \
+      "$(awk -v r="$rate" 'BEGIN { printf "%.9g", 0.475 * r }') Hz of it: choose -r" \
+      "$(awk -v f="$top" 'BEGIN { n = f / 0.475; printf "%d", (n == int(n)) ? n : int(n) + 1 }')" \
+      "or more, or leave -r out (the sweep's own rate)"
   fi
 fi
-[ "$scale" = yes ] && gain="norm"
 
+scratch=$(mktemp -d "${TMPDIR:-/tmp}/wav.XXXXXX")
+trap 'rm -rf "$scratch"' EXIT
 # SoX reads its own text format (.dat) as d.out is written: a time and a value a row, after a
 # header that gives the rate.
-{
+dat() {
   printf '; Sample Rate %s\n; Channels 1\n' "$sweep_rate"
   cat "$in"
-} | sox -D -G -V1 -t dat - -b "$bits" -e signed-integer "$out" $gain ${rate:+rate -v "$rate"}
-echo "wav.sh: $out: $rows samples at $sweep_rate Hz${rate:+, resampled to $rate Hz}, $bits-bit"
+}
+# The peak of a WAV file, from SoX's statistics.
+peak_of() {
+  sox "$1" -n stat 2>&1 | awk '/^(Maximum|Minimum) amplitude/ { v = ($3 < 0 ? -$3 : $3); if (v > p) p = v } END { printf "%.9g\n", p }'
+}
+
+said=
+if [ -n "$rate" ]; then
+  # Resampled at half level into 32-bit samples, where the resampler's ringing at the sweep's
+  # ends has room and nothing is clipped; the peak then says whether full scale holds it.
+  dat | sox -D -V1 -t dat - -e signed-integer -b 32 "$scratch/half.wav" vol 0.5 $reverse \
+    rate -v "$rate"
+  resampled=$(awk -v p="$(peak_of "$scratch/half.wav")" 'BEGIN { printf "%.9g\n", 2 * p }')
+  # A peak within half a step of full scale rounds to full scale: nothing is lost.
+  if [ "$scale" = no ] && beyond "$resampled" "$(awk -v b="$bits" 'BEGIN { print 1 + 2 ^ -b }')"; then
+    fail "resampled to $rate Hz, the sweep peaks at $resampled (the resampler's ringing)," \
+      "beyond full scale (1): answer an amplitude of at most" \
+      "$(awk -v a="$peak" -v p="$resampled" 'BEGIN { printf "%.3f", int(1000 * a / p) / 1000 }'), or" \
+      "scale it with -n"
+  fi
+  if [ "$scale" = yes ]; then
+    sox -D -V1 "$scratch/half.wav" -b "$bits" -e signed-integer "$scratch/out.wav" norm
+    said=", scaled by $(awk -v p="$resampled" 'BEGIN { printf "%+.2f", -20 * log(p) / log(10) }') dB"
+  else
+    sox -D -V1 "$scratch/half.wav" -b "$bits" -e signed-integer "$scratch/out.wav" vol 2
+  fi
+else
+  if [ "$scale" = yes ]; then
+    dat | sox -D -V1 -t dat - -b "$bits" -e signed-integer "$scratch/out.wav" $reverse norm
+    said=", scaled by $(awk -v p="$peak" 'BEGIN { printf "%+.2f", -20 * log(p) / log(10) }') dB"
+  else
+    dat | sox -D -V1 -t dat - -b "$bits" -e signed-integer "$scratch/out.wav" $reverse
+  fi
+fi
+mv "$scratch/out.wav" "$out"
+echo "wav.sh: $out: $rows samples at $sweep_rate Hz${rate:+, resampled to $rate Hz}, $bits-bit$said${reverse:+, reversed}"

@@ -117,14 +117,17 @@ void catch_wait_signals(int fd) {
 // Reads one key. TCSAFLUSH discards what was typed before the wait: the line end of the last
 // answer and any typed-ahead text, so only a new key ends it. A run in the background stops
 // here (SIGTTOU), as a background job that needs the terminal should, until fg.
-void read_one_key(int fd) {
+// True when a key was read.
+bool read_one_key(int fd) {
   int set = 0;
   while ((set = tcsetattr(fd, TCSAFLUSH, &raw)) != 0 && errno == EINTR) {
   }
-  if (set != 0) return;
+  if (set != 0) return false;
   char key;
-  while (read(fd, &key, 1) < 0 && errno == EINTR) {
+  ssize_t n = 0;
+  while ((n = read(fd, &key, 1)) < 0 && errno == EINTR) {
   }
+  return n == 1;
 }
 
 // Puts the terminal back for good: with every signal held off, the handlers are told there is
@@ -152,7 +155,13 @@ void os_wait_for_key() {
   if (fd < 0) return;
   raw = settings_for_one_key(saved);
   catch_wait_signals(fd);
-  read_one_key(fd);
+  const bool key = read_one_key(fd);
   give_terminal_back(fd);
+  // The last prompt has no line end of its own (the transcript is kept as it is): the
+  // terminal gets one, so that the shell's prompt starts a line of its own.
+  if (key) {
+    while (write(fd, "\n", 1) < 0 && errno == EINTR) {
+    }
+  }
   close(fd);
 }

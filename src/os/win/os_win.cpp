@@ -321,6 +321,7 @@ void os_wait_for_key() {
   // What was typed before the wait (the line end of the last answer, text typed ahead) does
   // not end it.
   FlushConsoleInputBuffer(in);
+  bool key = false;
   for (;;) {
     INPUT_RECORD event;
     DWORD n = 0;
@@ -328,10 +329,21 @@ void os_wait_for_key() {
     // A key going down that gives a character; shift, control or alt alone give none.
     if (event.EventType == KEY_EVENT && event.Event.KeyEvent.bKeyDown &&
         event.Event.KeyEvent.uChar.UnicodeChar != 0) {
+      key = true;
       break;
     }
   }
   // The key's own release and whatever came with it are not left for the next program.
   FlushConsoleInputBuffer(in);
   CloseHandle(in);
+  // The last prompt has no line end of its own (the transcript is kept as it is): the console
+  // gets one, so that the shell's prompt starts a line of its own.
+  if (!key) return;
+  const HANDLE out =
+      CreateFileA("CONOUT$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                  nullptr, OPEN_EXISTING, 0, nullptr);
+  if (out == INVALID_HANDLE_VALUE) return;
+  DWORD written = 0;
+  WriteConsoleA(out, "\r\n", 2, &written, nullptr);
+  CloseHandle(out);
 }
