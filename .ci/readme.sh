@@ -1,15 +1,15 @@
 # The README's sh blocks, for the scripts that run its commands as they stand there. Each block
 # follows a marker line "<!-- ci: NAME -->", so that a block added or moved changes no other
 # block's name.
-# readme_block NAME prints the sh block marked NAME whole, every line of it; nothing when there
-# is no such block, which the caller must treat as a failure.
+# readme_block NAME [FILE] prints the sh block marked NAME in FILE (README.md) whole, every line
+# of it; nothing when there is no such block, which the caller must treat as a failure.
 readme_block() {
   awk -v want="<!-- ci: $1 -->" '
     $0 == want { marked = 1; next }
     marked && /^```sh$/ { inside = 1; marked = 0; next }
     inside && /^```$/ { exit }
     inside { print }
-  ' README.md
+  ' "${2:-README.md}"
 }
 
 # readme_unmarked prints the line numbers of sh blocks that no marker names: blocks no script

@@ -1,10 +1,12 @@
 #!/bin/sh
 # tools/wav.sh turns the program's d.out into WAV files: the header's rate, bits and length, and
 # the sweep's frequency at its start and its end, counted from the sound's zero crossings.
-#   wav_test.sh TAVREL WAV_SH
+#   wav_test.sh TAVREL WAV_SH README
 set -eu
-tavrel=$1
-wav=$2
+tavrel=$(realpath "$1")
+wav=$(realpath "$2")
+readme=$(realpath "$3")
+. "$(dirname "$(realpath "$0")")/../.ci/readme.sh"
 dir=$(mktemp -d /tmp/tavrel-wav.XXXXXX)
 trap 'rm -rf "$dir"' EXIT
 cd "$dir"
@@ -24,15 +26,22 @@ header() {  # file, option, want, what
   [ "$got" = "$3" ] || fail "$1: $4 is $got, not $3"
 }
 
+# The RMS level of seconds from to from + 1 of a file.
+rms() {  # file, from
+  sox "$1" -n trim "$2" 1 stat 2>&1 | awk '/RMS +amplitude/ { print $3 }'
+}
+
 # Checks the mean frequency of the sound over [from, to) seconds against the log sweep's own
-# (start, end, duration): the zero crossings counted, two a cycle, within 3% and one cycle.
-frequency() {  # file, from, to, start, end, duration
-  sox "$1" -t dat - | awk -v from="$2" -v to="$3" -v f1="$4" -v f2="$5" -v T="$6" '
+# (start, end, duration) over the same seconds, or over [sfrom, sto) of the sweep: the zero
+# crossings counted, two a cycle, within 3% and one cycle.
+frequency() {  # file, from, to, start, end, duration, [sfrom, sto]
+  sox "$1" -t dat - | awk -v from="$2" -v to="$3" -v f1="$4" -v f2="$5" -v T="$6" \
+    -v sfrom="${7:-$2}" -v sto="${8:-$3}" '
     function phase(t,  r) { r = log(f2 / f1) / log(2) / T; return f1 * (2 ^ (r * t) - 1) / (r * log(2)) }
     /^;/ { next }
     $1 >= from && $1 < to { s = ($2 > 0) - ($2 < 0); if (last != 0 && s != 0 && s != last) n++; if (s != 0) last = s }
     END {
-      want = phase(to) - phase(from); got = n / 2
+      want = phase(sto) - phase(sfrom); got = n / 2
       printf "%s %s to %s s: %.1f cycles, the sweep %.1f\n", FILENAME, from, to, got, want
       exit !(got >= want * 0.97 - 1 && got <= want * 1.03 + 1)
     }' || fail "$1: the frequency from $2 to $3 s is not the sweep's"
@@ -64,6 +73,63 @@ grep -q "peaks at 2, beyond full scale" err || fail "no clear error for amplitud
 sh "$wav" -n d.out loud.wav >/dev/null || fail "wav.sh -n failed"
 peak=$(sox loud.wav -n stat 2>&1 | awk '/Maximum amplitude/ { print $3 }')
 awk -v p="$peak" 'BEGIN { exit !(p > 0.99 && p <= 1) }' || fail "scaled with -n, the peak is $peak"
+# Scaled, not clipped: a sine's RMS level is its peak over the square root of 2.
+awk -v r="$(rms loud.wav 0)" 'BEGIN { exit !(r > 0.7066 && r < 0.7076) }' ||
+  fail "scaled with -n, the RMS level is $(rms loud.wav 0), not a sine's 0.7071: clipped"
+
+# Checks that the tool refuses: status 1, a message that says what to do, and no file.
+refuses() {  # what, the message's words, wav.sh's arguments...
+  local what=$1 want=$2
+  shift 2
+  rm -f refused.wav
+  if sh "$wav" "$@" refused.wav 2>err >/dev/null; then fail "$what: a WAV file was made"; fi
+  grep -qF -- "$want" err || fail "$what: no clear error: $(cat err)"
+  [ ! -e refused.wav ] || fail "$what: a refused sweep left a file"
+}
+
+# Resampled, the level is the sweep's own: no guard lowers it.
+sweep "20 20000 0.9 3 1"
+sh "$wav" d.out own.wav >/dev/null || fail "wav.sh failed at the sweep's own rate"
+sh "$wav" -r 48000 d.out resampled.wav >/dev/null || fail "wav.sh -r 48000 failed at amplitude 0.9"
+awk -v a="$(rms own.wav 1)" -v b="$(rms resampled.wav 1)" 'BEGIN { exit !(b > a * 0.9995 && b < a * 1.0005) }' ||
+  fail "resampled to 48 kHz, the RMS level is $(rms resampled.wav 1), not $(rms own.wav 1)"
+# Where the resampler's ringing at the sweep's ends passes full scale: refused, or scaled with
+# -n, which says by how much.
+sweep "20 20000 1 3 1"
+refuses "ringing past full scale" "beyond full scale (1): answer an amplitude of at most 0.9" \
+  -r 48000 d.out
+sh "$wav" -n -r 48000 d.out scaled.wav >said || fail "wav.sh -n -r 48000 failed"
+grep -q "scaled by -0\.[0-9][0-9] dB" said || fail "-n -r did not say its gain: $(cat said)"
+peak=$(sox scaled.wav -n stat 2>&1 | awk '/Maximum amplitude/ { print $3 }')
+awk -v p="$peak" 'BEGIN { exit !(p > 0.99 && p <= 1) }' || fail "scaled with -n -r, the peak is $peak"
+
+# A rate too low for the sweep's top is refused, with the rate that would carry it.
+sweep "1000 40000 1 2 2"
+refuses "a rate below the sweep's top" "choose -r 84211 or more" -r 48000 d.out
+# A sweep whose own rate is not whole (705.6 a second) is refused at that rate, and resampled
+# to the length it has.
+sweep "10 44.1 0.8 10 1"
+refuses "a rate that is not whole" "is not a whole number, which a WAV file needs" d.out
+sh "$wav" -r 48000 d.out whole.wav >/dev/null || fail "wav.sh -r 48000 failed on 705.6 a second"
+rows=$(grep -c '' d.out)
+awk -v n="$(soxi -s whole.wav)" -v rows="$rows" 'BEGIN { want = rows * 48000 / 705.6; exit !(n > want - 2 && n < want + 2) }' ||
+  fail "705.6 a second resampled to 48000: $(soxi -s whole.wav) samples, not $rows * 48000 / 705.6"
+
+# Reversed (-R), an upward sweep falls: its first tenth of a second is the sweep's last.
+sweep "100 1000 1 2 1"
+sh "$wav" -R d.out falling.wav >/dev/null || fail "wav.sh -R failed"
+frequency falling.wav 0 0.1 100 1000 2 1.9 2.0
+frequency falling.wav 1.9 2.0 100 1000 2 0 0.1
+# Rows in reverse (tac) keep their own times: refused, pointing to -R.
+tac d.out >reversed.out
+refuses "rows in reverse" "the times must rise (to play a sweep backwards, use -R)" reversed.out
+# The README's remedy for a falling sweep: the values reversed, the times kept, which the tool
+# takes as it is.
+remedy=$(readme_block falling "$readme")
+[ -n "$remedy" ] || fail "the README has no sh block marked falling"
+bash -c "$remedy" || fail "the README's falling command failed"
+sh "$wav" falling.out remedy.wav >/dev/null || fail "wav.sh refused the README's falling.out"
+frequency remedy.wav 0 0.1 100 1000 2 1.9 2.0
 
 [ "$failed" -eq 0 ] && echo "wav: all checks passed"
 exit "$failed"

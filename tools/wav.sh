@@ -109,22 +109,35 @@ fi
 
 scratch=$(mktemp -d "${TMPDIR:-/tmp}/wav.XXXXXX")
 trap 'rm -rf "$scratch"' EXIT
-# SoX reads its own text format (.dat) as d.out is written: a time and a value a row, after a
-# header that gives the rate.
-dat() {
-  printf '; Sample Rate %s\n; Channels 1\n' "$sweep_rate"
-  cat "$in"
+# The samples as SoX takes them in: its text format (.dat) read as d.out is written, a time and
+# a value a row after a header, then passed on as 64-bit floats with the sweep's rate, which
+# the text format's header can only give as a whole number. SoX clips whatever it reads beyond
+# full scale, so with -n the values are scaled to a peak of 1 first.
+samples() {
+  {
+    printf '; Sample Rate 1\n; Channels 1\n'
+    if [ "$scale" = yes ]; then
+      awk -v p="$peak" '{ printf "%s %.17g\n", $1, $2 / p }' "$in"
+    else
+      cat "$in"
+    fi
+  } | sox -D -V1 -t dat - -t f64 -
 }
+from_samples="-D -V1 -t f64 -c 1 -r $sweep_rate -"
 # The peak of a WAV file, from SoX's statistics.
 peak_of() {
   sox "$1" -n stat 2>&1 | awk '/^(Maximum|Minimum) amplitude/ { v = ($3 < 0 ? -$3 : $3); if (v > p) p = v } END { printf "%.9g\n", p }'
 }
+decibels() { awk -v g="$1" 'BEGIN { printf "%+.2f", 20 * log(g) / log(10) }'; }
 
 said=
+gain=1
+[ "$scale" = yes ] && gain=$(awk -v p="$peak" 'BEGIN { printf "%.17g", 1 / p }')
 if [ -n "$rate" ]; then
   # Resampled at half level into 32-bit samples, where the resampler's ringing at the sweep's
   # ends has room and nothing is clipped; the peak then says whether full scale holds it.
-  dat | sox -D -V1 -t dat - -e signed-integer -b 32 "$scratch/half.wav" vol 0.5 $reverse \
+  # shellcheck disable=SC2086
+  samples | sox $from_samples -e signed-integer -b 32 "$scratch/half.wav" vol 0.5 $reverse \
     rate -v "$rate"
   resampled=$(awk -v p="$(peak_of "$scratch/half.wav")" 'BEGIN { printf "%.9g\n", 2 * p }')
   # A peak within half a step of full scale rounds to full scale: nothing is lost.
@@ -136,17 +149,14 @@ if [ -n "$rate" ]; then
   fi
   if [ "$scale" = yes ]; then
     sox -D -V1 "$scratch/half.wav" -b "$bits" -e signed-integer "$scratch/out.wav" norm
-    said=", scaled by $(awk -v p="$resampled" 'BEGIN { printf "%+.2f", -20 * log(p) / log(10) }') dB"
+    gain=$(awk -v g="$gain" -v p="$resampled" 'BEGIN { printf "%.17g", g / p }')
   else
     sox -D -V1 "$scratch/half.wav" -b "$bits" -e signed-integer "$scratch/out.wav" vol 2
   fi
 else
-  if [ "$scale" = yes ]; then
-    dat | sox -D -V1 -t dat - -b "$bits" -e signed-integer "$scratch/out.wav" $reverse norm
-    said=", scaled by $(awk -v p="$peak" 'BEGIN { printf "%+.2f", -20 * log(p) / log(10) }') dB"
-  else
-    dat | sox -D -V1 -t dat - -b "$bits" -e signed-integer "$scratch/out.wav" $reverse
-  fi
+  # shellcheck disable=SC2086
+  samples | sox $from_samples -b "$bits" -e signed-integer "$scratch/out.wav" $reverse
 fi
+[ "$scale" = yes ] && said=", scaled by $(decibels "$gain") dB"
 mv "$scratch/out.wav" "$out"
 echo "wav.sh: $out: $rows samples at $sweep_rate Hz${rate:+, resampled to $rate Hz}, $bits-bit$said${reverse:+, reversed}"
