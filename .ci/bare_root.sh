@@ -78,7 +78,7 @@ in_root() {  # root, answers, command
 . .ci/readme.sh
 unmarked=$(readme_unmarked)
 [ -z "$unmarked" ] || { echo "bare root: README sh blocks with no marker, at lines $unmarked"; exit 1; }
-for name in run test plot sound install windows speed-process speed-bench harder; do
+for name in run falling script test plot sound install windows speed-process speed-bench harder; do
   [ -n "$(readme_block $name)" ] || { echo "bare root: the README has no sh block marked $name"; exit 1; }
 done
 
@@ -104,6 +104,9 @@ root=$made
 readme_command "$root" run "10 20 1 1 1" run
 expect_in "$scratch/run.out" "cycles= 14.473831" "the first command ran no sweep"
 [ "$(wc -l <"$root$checkout/d.out")" -eq 321 ] || { echo "bare root: d.out is not 321 rows"; exit 1; }
+readme_command "$root" falling "" falling
+[ "$(wc -l <"$root$checkout/falling.out")" -eq 321 ] ||
+  { echo "bare root: the falling command wrote no falling.out of 321 rows"; exit 1; }
 readme_command "$root" plot "" plot
 [ -s "$root$checkout/sweep.png" ] || { echo "bare root: the plot command drew no sweep.png"; exit 1; }
 readme_command "$root" sound "" sound
@@ -113,6 +116,15 @@ readme_command "$root" install "" install 1
 readme_command "$root" install "" install 2
 expect_in "$scratch/install.out" "cycles= 15.046875" "tavrel from PATH ran no sweep"
 expect_in "$scratch/install.out" "generate a sine sweep time history" "man tavrel showed no page"
+[ -s "$root/tmp/sweep/sweep.png" ] && [ -s "$root/tmp/sweep/sweep.wav" ] ||
+  { echo "bare root: the installed plot script and WAV tool made no files"; exit 1; }
+readme_command "$root" script "" script
+for f2 in 1000 2000 4000; do
+  [ "$(wc -l <"$root$checkout/sweep-$f2/d.out")" -eq $((32 * f2 + 1)) ] ||
+    { echo "bare root: the script's sweep to $f2 Hz is not whole"; exit 1; }
+  grep -q "cycles= " "$root$checkout/sweep-$f2/transcript.txt" ||
+    { echo "bare root: the script's transcript for $f2 Hz has no summary"; exit 1; }
+done
 installed=$(chroot "$root" dpkg -L tavrel | while read -r f; do [ -f "$root$f" ] && echo "$f"; done)
 [ -n "$installed" ] || { echo "bare root: the package lists no files"; exit 1; }
 readme_command "$root" install "" install 3

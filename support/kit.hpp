@@ -61,11 +61,15 @@ inline bool write_every_sample(history_files& h, const sweep_request& req) {
                          [&h](const sweep_sample& s) { return write_sample(h, s); });
 }
 
-// True under CI=true, where every check is set up to run: a check that cannot run there fails
-// rather than shows as skipped.
+// True in a build configured under CI=true, or run under it, where every check is set up to
+// run: a check that cannot run there fails rather than shows as skipped.
 inline bool in_ci() {
+#ifdef TAVREL_CONFIGURED_IN_CI
+  return true;
+#else
   const char* ci = std::getenv("CI");
   return ci != nullptr && std::string(ci) == "true";
+#endif
 }
 
 // The seed of the random tests: TAVREL_SEED in the environment overrides it.

@@ -10,7 +10,8 @@ linux=$(realpath "$1")
 windows=$(realpath "$2")
 wine=${WINE:-/usr/lib/wine/wine64}
 scratch=$(mktemp -d)
-trap 'umount "$scratch/small" 2>/dev/null || true; tmux -L tavrel-wine kill-server 2>/dev/null || true; rm -rf "$scratch"' EXIT
+socket=tavrel-wine-$$  # each run its own tmux server, so that two runs side by side keep theirs
+trap 'umount "$scratch/small" 2>/dev/null || true; tmux -L "$socket" kill-server 2>/dev/null || true; rm -rf "$scratch"' EXIT
 export WINEPREFIX=${WINEPREFIX:-$(dirname "$windows")/wineprefix} WINEDEBUG=-all
 if [ "${windows%.zip}" != "$windows" ]; then
   mkdir "$scratch/zip" && (cd "$scratch/zip" && unzip -q "$windows")
@@ -18,6 +19,7 @@ if [ "${windows%.zip}" != "$windows" ]; then
     [ "$(grep -c $'\r$' "$scratch/zip/$txt")" = "$(grep -c '' "$scratch/zip/$txt")" ] ||
       { echo "FAIL: $txt in the zip does not end its lines in CR LF"; exit 1; }
   done
+  [ -s "$scratch/zip/plot.gp" ] || { echo "FAIL: the zip holds no plot.gp"; exit 1; }
   windows=$scratch/zip/tavrel.exe
 fi
 failures=0
@@ -74,6 +76,26 @@ if mount -t tmpfs -o size=1m tavrel-wine "$scratch/small" 2>/dev/null; then
 else
   cannot_check "ntimes past 2^31 and a long folder path" "cannot mount a small file system here"
 fi
+
+# The README's Windows commands, each line as typed at the cmd prompt, in a folder that holds
+# tavrel.exe: they write what the README says they write.
+before=$failures
+. "$here/../.ci/readme.sh"
+folder=$scratch/readme-cmd
+mkdir -p "$folder"
+cp "$windows" "$folder/tavrel.exe"
+commands=$(readme_block windows-cmd "$here/../README.md")
+[ -n "$commands" ] || fail "the README has no bat block marked windows-cmd"
+while IFS= read -r line; do
+  (cd "$folder" && timeout 60 setsid -w "$wine" cmd /c "$line" </dev/null >>out 2>&1) ||
+    fail "the README's Windows command failed: $line"
+done <<<"$commands"
+[ "$(tr -d '\r' <"$folder/answers.txt")" = "10 20 1 1 1 " ] ||
+  fail "the README's answer file holds: $(od -c "$folder/answers.txt" | head -2)"
+grep -q "sweep rate = 1.000000 octaves/sec" "$folder/out" && grep -q "cycles= 14.473831" "$folder/out" ||
+  fail "the README's commands did not sweep 10 20 1 1 1: $(tr -d '\r' <"$folder/out" | tail -3)"
+case_done "$before"
+echo "checked: the README's Windows commands"
 
 # A second run in the same folder, while the first holds its files (waiting at its first
 # question), is refused by the share mode and leaves them as they are.
@@ -213,21 +235,26 @@ if command -v tmux >/dev/null; then
   before=$failures
   pane=$scratch/pane
   mkdir -p "$pane"
-  tmux -L tavrel-wine -f /dev/null new-session -d -x 150 -y 50 \
-    "cd '$pane' && stty -g >stty.before && '$wine' '$windows'; echo \$? >status; stty -g >stty.after; sleep 600"
-  screen() { tmux -L tavrel-wine capture-pane -p -S -200; }
+  tmux -L "$socket" -f /dev/null new-session -d -x 150 -y 50 \
+    "cd '$pane' && stty -g >stty.before && '$wine' '$windows'; echo \$? >status; echo 'after the run'; stty -g >stty.after; sleep 600"
+  screen() { tmux -L "$socket" capture-pane -p -S -200; }
   wait_for() {  # text on the screen, seconds
     for _ in $(seq $((10 * $2))); do screen | grep -qF "$1" && return 0; sleep 0.1; done
     return 1
   }
   if wait_for "enter starting frequency" 120; then
-    tmux -L tavrel-wine send-keys -l $'10 20 1 1 2\rxyz\r'
+    tmux -L "$socket" send-keys -l $'10 20 1 1 2\rxyz\r'
     wait_for "Press any key to exit." 60 || fail "console: the run did not reach the key wait"
     sleep 2
     [ ! -e "$pane/status" ] || fail "console: the line end or the typed-ahead text ended the wait"
-    tmux -L tavrel-wine send-keys -l k
+    tmux -L "$socket" send-keys -l k
     for _ in $(seq 100); do [ -e "$pane/status" ] && break; sleep 0.1; done
     [ "$(cat "$pane/status" 2>/dev/null)" = 0 ] || fail "console: one letter key did not end it"
+    # The console, not the transcript, gets the last prompt's line end: what follows the run
+    # starts a line of its own.
+    for _ in $(seq 50); do screen | grep -q "after the run" && break; sleep 0.1; done
+    screen | grep -q "^after the run" ||
+      fail "console: no line end after the key: $(screen | grep "after the run")"
     for _ in $(seq 50); do [ -e "$pane/stty.after" ] && break; sleep 0.1; done
     cmp -s "$pane/stty.before" "$pane/stty.after" ||
       fail "console: the terminal settings changed: $(cat "$pane/stty.before") $(cat "$pane/stty.after" 2>/dev/null)"
