@@ -284,6 +284,14 @@ bool open_history(history_files& h) {
   h.a.name = "a.out";
   h.f.name = "f.out";
   bool ok = open_all(h, files);
+  // Every file asked first: one that will not be emptied must not cost the others their rows.
+  for (history_file* file : files) {
+    errno = 0;
+    if (ok && !os_can_empty(file->handle)) {
+      set_fault(h, *file, fault_kind::emptying, errno);
+      ok = false;
+    }
+  }
   for (history_file* file : files) {
     errno = 0;
     if (ok && !os_empty(file->handle)) {

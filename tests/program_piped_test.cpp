@@ -1,6 +1,7 @@
 // The program run with its answers piped in and no terminal: transcripts and files, answers of
 // every kind, refusals, and what a run leaves when its streams, limits, disk or neighbours fail
 // it.
+#include <linux/fs.h>
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
@@ -219,6 +220,39 @@ TEST_F(ProgramTest, RefusedRequestWritesNothing) {
   for (const char* name : {"d.out", "a.out", "f.out"}) {
     EXPECT_TRUE(exists(path(name))) << name;
     EXPECT_EQ(file(name), "") << name;
+  }
+}
+
+// Marks the file append-only (chattr +a), or clears the mark; false where that cannot be done
+// (not root, or a file system without the marks).
+bool set_append_only(const std::string& name, bool on) {
+  const int fd = open(name.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  int flags = 0;
+  bool done = ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+  flags = on ? flags | FS_APPEND_FL : flags & ~FS_APPEND_FL;
+  done = done && ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+  close(fd);
+  return done;
+}
+
+// A file the system will not let the run empty is named before any file is emptied: the
+// others keep the rows of the run before.
+TEST_F(ProgramTest, FileThatWillNotBeEmptied) {
+  for (const char* name : {"d.out", "a.out", "f.out"}) {
+    SCOPED_TRACE(name);
+    earlier_rows();
+    if (!set_append_only(path(name), true)) {
+      return cannot_run("cannot mark a file append-only here (chattr +a needs root)");
+    }
+    const outcome o = run("10 20 1 1 1\n");
+    ASSERT_TRUE(set_append_only(path(name), false));
+    EXPECT_TRUE(exited_with(o, 1)) << "status " << o.status;
+    EXPECT_EQ(o.out, refused_at_once);
+    EXPECT_NE(o.err.find(std::string("cannot empty ") + name + ": Operation not permitted"),
+              std::string::npos)
+        << o.err;
+    expect_earlier_rows_kept();
   }
 }
 

@@ -104,6 +104,12 @@ bool os_hold(os_file& file, os_holder& holder);
 // errno set on failure.
 bool os_empty(os_file& file);
 
+// Whether the system lets the file be emptied, asked before any file is, so that a refusal
+// leaves every file as it was. False with errno EPERM where it will not: on Linux, a file marked
+// append-only or immutable (chattr +a, +i). True elsewhere, and where the file system keeps no
+// such marks.
+bool os_can_empty(const os_file& file);
+
 // Reserves room for the next n bytes past the file's end, without changing its length, so
 // that a full disk or a quota is met here, before a byte is written. True when the room is
 // reserved, and where it cannot be (a file system without reservations, a FIFO, a device): the

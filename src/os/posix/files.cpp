@@ -7,6 +7,7 @@
 #include <unistd.h>
 #ifdef __linux__
 #include <linux/btrfs.h>
+#include <linux/fs.h>
 #include <linux/magic.h>
 #include <sys/ioctl.h>
 #include <sys/vfs.h>
@@ -138,6 +139,22 @@ bool os_open(os_file& file, const char* name, os_holder& holder) {
   // A FIFO's writes wait for its reader in poll, which a signal always cuts short: a run whose
   // reader stopped reading can still be stopped.
   if (file.kind == os_file_kind::fifo) fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+  return true;
+}
+
+bool os_can_empty(const os_file& file) {
+#ifdef __linux__
+  if (file.kind != os_file_kind::regular) return true;
+  int flags = 0;
+  // A file system without the marks answers ENOTTY or EOPNOTSUPP: nothing forbids emptying.
+  if (ioctl(fd_of(file), FS_IOC_GETFLAGS, &flags) != 0) return true;
+  if ((flags & (FS_APPEND_FL | FS_IMMUTABLE_FL)) != 0) {
+    errno = EPERM;
+    return false;
+  }
+#else
+  static_cast<void>(file);
+#endif
   return true;
 }
 

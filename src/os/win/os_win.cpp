@@ -304,6 +304,11 @@ void os_release_ending_signals() {
   std::raise(sig);
 }
 
+// A file Windows will not let the run empty is refused at its open.
+bool os_can_empty(const os_file&) {
+  return true;
+}
+
 // ---- The terminal
 
 void os_wait_for_key() {
