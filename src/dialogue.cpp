@@ -195,8 +195,28 @@ std::string fault_itself(const history_fault& fault) {
   return "cannot write " + name + ": " + std::strerror(fault.err);
 }
 
+// What the data files hold when the system kept less than it took, or when it cannot be known;
+// "" otherwise.
+std::string held_text(const held_rows& held, const uneven_files& uneven) {
+  if (held.unknown != nullptr) {
+    return std::string("; what d.out and f.out hold cannot be known (") + held.unknown + ": " +
+           std::strerror(held.unknown_err) +
+           "): once the file system answers, compare their row counts (wc -l d.out f.out) and "
+           "cut the longer to the shorter's (head -n)";
+  }
+  if (!held.recounted) return "";
+  const std::string lost = held.shortened ? "; the file system kept fewer bytes than it took" : "";
+  if (uneven.name != nullptr) return lost;
+  return lost + (lost.empty() ? "; " : ", and ") +
+         "d.out and f.out were read back and cut to the " + std::to_string(held.rows) +
+         " rows both hold whole";
+}
+
+// Where what the files hold cannot be known, no count is given: it might not be true.
 std::string file_fault(const history_fault& fault) {
-  return fault_itself(fault) + uneven_text(fault.uneven);
+  const std::string held = held_text(fault.held, fault.uneven);
+  if (fault.held.unknown != nullptr) return fault_itself(fault) + held;
+  return fault_itself(fault) + held + uneven_text(fault.uneven);
 }
 
 // The title block.
@@ -375,9 +395,9 @@ constexpr int usage_error = 2;
 
 // Answers --help and --version, and refuses any other argument, before anything else is done:
 // an argument given by mistake must not cost the files that a run empties. Gives the exit
-// status, or -1 when there are no arguments and the run goes ahead.
-int answer_arguments(int argc, char** argv) {
-  if (argc <= 1) return -1;
+// status. Not inlined: its strings would take stack in main of every run, which a run with the
+// least stack it can start with does not have.
+[[gnu::noinline]] int answer_arguments(int argc, char** argv) {
   const std::string word = argv[1];
   if (argc == 2 && word == "--help") {
     say(help_text);
@@ -397,8 +417,5 @@ int answer_arguments(int argc, char** argv) {
 
 int main(int argc, char** argv) {
   os_settle_process();
-  if (const int status = answer_arguments(argc, argv); status >= 0) {
-    return check_transcript(status);
-  }
-  return check_transcript(run());
+  return check_transcript(argc > 1 ? answer_arguments(argc, argv) : run());
 }

@@ -58,6 +58,20 @@ struct uneven_files {
   int err = 0;                  // otherwise: errno of the cut that failed
 };
 
+// What the data files hold after a fault, where that is not simply the rows handed over.
+struct held_rows {
+  // The files were read back and cut to the rows both hold as written, `rows` of them: the
+  // system held other than the bytes it took (a network file system that found out late that
+  // its server could not store them), or failed in a way that may have left a hole.
+  bool recounted = false;
+  std::uint64_t rows = 0;
+  bool shortened = false;  // a file held other than the bytes the system took
+  // The file whose contents cannot be known (its file system no longer answers, or its close
+  // failed), or null; with the errno that said so.
+  const char* unknown = nullptr;
+  int unknown_err = 0;
+};
+
 // What went wrong with the files, for the dialogue to report.
 struct history_fault {
   const char* name = nullptr;   // the file, or null while nothing failed
@@ -67,6 +81,7 @@ struct history_fault {
   int err = 0;                  // opening, emptying, writing: errno of the failed call
   fault_kind kind = fault_kind::writing;
   uneven_files uneven;  // set when the data files could not be brought even
+  held_rows held;       // set when the files were read back, or cannot be known
 };
 
 // Samples handed over are turned into rows a batch at a time: the formatter's loop then runs
@@ -103,6 +118,10 @@ struct history_files {
   pending_samples pending;
   std::uint64_t rows_kept = 0;   // samples both data files hold whole, handed over
   std::uint64_t block_rows = 0;  // samples whose rows wait in the blocks
+  // The times of samples 0 and 1, from which every row's time follows (i times the second),
+  // to tell the rows read back from the rows written; set by the first batch.
+  double t0 = 0, t1 = 0;
+  bool timed = false;
 };
 
 // Size of the block each data file's rows are gathered into before one write: one system

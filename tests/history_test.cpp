@@ -282,7 +282,11 @@ class SeamTest : public HistoryTest, public testing::WithParamInterface<seam_cas
     HistoryTest::SetUp();
     seam_now = &GetParam();
     for (int& n : seam_calls) n = 0;
-    os_calls() = {seam_write, seam_reserve, seam_truncate, seam_close};
+    os_calls() = os_system_calls();
+    os_calls().write = seam_write;
+    os_calls().reserve = seam_reserve;
+    os_calls().truncate = seam_truncate;
+    os_calls().close = seam_close;
   }
   void TearDown() override {
     os_calls() = os_system_calls();
@@ -420,6 +424,140 @@ INSTANTIATE_TEST_SUITE_P(
                   fault_kind::writing, 0},
         seam_case{"closing_interrupted", seam_case::close, 1, seam_case::fail, EINTR, true, nullptr,
                   fault_kind::writing, 0}),
+    [](const auto& p) { return std::string(p.param.name); });
+
+// ---- A system that keeps less than it took
+
+// A network file system acknowledges a write before its server has stored it, and tells of the
+// failure later. Here the nth write of the sweep is taken whole but only its first half is
+// kept; what becomes of the file's later writes is the case's, and the run must end with both
+// files cut to the rows both hold as written, never lengthened, and say so.
+struct lost_case {
+  const char* name;
+  int lossy;  // the write taken whole, half of it kept (1 is d.out's first block, 2 f.out's)
+  int fails;  // the write that then fails with EIO, or 0: none (the loss is told when the
+              // files are flushed at the end)
+  enum after_kind {
+    lost,      // the file's later writes are taken and lost too: it holds a prefix
+    appended,  // they land after the half kept (an append on the server): rows of later
+               // samples where the lost ones belong
+    in_place,  // they land where the run counts them, after a hole of NUL bytes
+  } after;
+  bool readable = true;  // false: the file system no longer answers a read back (ENOTCONN)
+};
+
+const lost_case* lost_now = nullptr;
+const os_file* lossy_file = nullptr;
+int lost_writes = 0;
+bool loss_told = false;
+
+long lossy_write(os_file& file, const char* bytes, std::size_t n) {
+  const int k = ++lost_writes;
+  if (k == lost_now->fails) {
+    errno = EIO;
+    return -1;
+  }
+  if (k == lost_now->lossy) {
+    lossy_file = &file;
+    if (os_system_calls().write(file, bytes, n / 2) < 0) return -1;
+    if (lost_now->after == lost_case::in_place) os_system_calls().truncate(file, file.end + n);
+    return static_cast<long>(n);
+  }
+  if (&file == lossy_file && lost_now->after == lost_case::lost) return static_cast<long>(n);
+  return os_system_calls().write(file, bytes, n);
+}
+
+long unanswered_read(os_file&, std::uint64_t, char*, std::size_t) {
+  errno = ENOTCONN;
+  return -1;
+}
+
+// The loss is told once, at the first flush after it, as a network file system tells it.
+int telling_flush(os_file& file) {
+  if (lossy_file != nullptr && !loss_told) {
+    loss_told = true;
+    errno = EIO;
+    return -1;
+  }
+  return os_system_calls().flush(file);
+}
+
+void PrintTo(const lost_case& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class LostWritesTest : public HistoryTest, public testing::WithParamInterface<lost_case> {
+ protected:
+  void SetUp() override {
+    HistoryTest::SetUp();
+    lost_now = &GetParam();
+    lossy_file = nullptr;
+    lost_writes = 0;
+    loss_told = false;
+    os_calls() = os_system_calls();
+    os_calls().write = lossy_write;
+    os_calls().flush = telling_flush;
+    if (!GetParam().readable) os_calls().read = unanswered_read;
+  }
+  void TearDown() override {
+    os_calls() = os_system_calls();
+    lost_now = nullptr;
+    HistoryTest::TearDown();
+  }
+};
+
+TEST_P(LostWritesTest, FilesCutToTheRowsBothHoldAsWritten) {
+  const lost_case& c = GetParam();
+  const sweep_request req{20, 20000, 1, 1, 1};  // 320,001 rows: dozens of block pairs
+  history_files h;
+  open_files(h);
+  write_every_sample(h, req);
+  EXPECT_FALSE(end_history(h));
+  EXPECT_EQ(h.fault.kind, fault_kind::writing) << "the loss taken for another program's doing";
+  EXPECT_EQ(h.fault.err, EIO);
+  const std::string d = slurp("d.out"), f = slurp("f.out");
+  EXPECT_EQ(d.find('\0'), std::string::npos) << "d.out holds NUL bytes";
+  EXPECT_EQ(f.find('\0'), std::string::npos) << "f.out holds NUL bytes";
+  if (!c.readable) {
+    EXPECT_NE(h.fault.held.unknown, nullptr) << "counts given of files that cannot be read";
+    EXPECT_EQ(h.fault.held.unknown_err, ENOTCONN);
+    return;
+  }
+  EXPECT_EQ(h.fault.held.unknown, nullptr);
+  ASSERT_TRUE(h.fault.held.recounted);
+  EXPECT_EQ(rows_in(d), h.fault.held.rows);
+  EXPECT_EQ(rows_in(f), h.fault.held.rows);
+  EXPECT_GT(h.fault.held.rows, 0u);
+  const reference_rows want = rows_with_printf(req, h.fault.held.rows);
+  EXPECT_TRUE(d == want.d) << "d.out is not the sweep's first rows";
+  EXPECT_TRUE(f == want.f) << "f.out is not the sweep's first rows";
+}
+
+// Write 1 is d.out's first block, 2 f.out's, 3 d.out's second.
+INSTANTIATE_TEST_SUITE_P(
+    Lost, LostWritesTest,
+    testing::Values(
+        lost_case{.name = "d_keeps_a_prefix_then_f_fails",
+                  .lossy = 5,
+                  .fails = 8,
+                  .after = lost_case::lost},
+        lost_case{.name = "f_keeps_a_prefix_then_d_fails",
+                  .lossy = 4,
+                  .fails = 7,
+                  .after = lost_case::lost},
+        lost_case{
+            .name = "d_later_rows_appended", .lossy = 3, .fails = 8, .after = lost_case::appended},
+        lost_case{
+            .name = "f_later_rows_appended", .lossy = 4, .fails = 9, .after = lost_case::appended},
+        lost_case{
+            .name = "d_hole_then_f_fails", .lossy = 5, .fails = 10, .after = lost_case::in_place},
+        lost_case{
+            .name = "f_prefix_told_at_the_end", .lossy = 40, .fails = 0, .after = lost_case::lost},
+        lost_case{.name = "d_prefix_and_no_answer",
+                  .lossy = 5,
+                  .fails = 8,
+                  .after = lost_case::lost,
+                  .readable = false}),
     [](const auto& p) { return std::string(p.param.name); });
 
 }  // namespace

@@ -1,13 +1,17 @@
 // The whole program on file systems the test mounts (as root): small ones that fill, ones that
 // give no figures, btrfs with its pools, subvolumes and quotas, an ext4 disk that turns
 // read-only mid-sweep, and a FUSE file system that reports absurd figures.
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <sys/file.h>
 #include <sys/mount.h>
 #include <sys/ptrace.h>
+#include <sys/socket.h>
 #include <sys/statvfs.h>
 #include <sys/sysmacros.h>
 
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 
 #include "program_fixture.hpp"
@@ -512,6 +516,203 @@ TEST_F(FuseDiskTest, HungWriteEndsWhenTheConnectionIsAborted) {
   const outcome o = collect(r, 10s);
   EXPECT_TRUE(WIFSIGNALED(o.status) && WTERMSIG(o.status) == SIGINT) << "status " << o.status;
   EXPECT_NE(o.err.find("Transport endpoint is not connected"), std::string::npos) << o.err;
+}
+
+// A network file system through a real client: sshfs over loopback, from an sshd the test
+// starts on 127.0.0.1 with keys of its own, onto a small ext4 disk (small_, the server's side,
+// with no blocks kept back for root, which the server runs as). sshfs acknowledges a write
+// before the server has stored it, and reports the server's failure later.
+class SshfsDiskTest : public MountedDiskTest {
+ protected:
+  void TearDown() override {
+    if (!net_.empty()) umount2(net_.c_str(), MNT_DETACH);
+    if (server_ > 0) {
+      drop_connection();
+      kill(server_, SIGKILL);
+      waitpid(server_, nullptr, 0);
+    }
+    MountedDiskTest::TearDown();
+  }
+
+  // Serves a disk of megabytes through sshd and mounts it with sshfs at dir/net, where the
+  // program then runs. False where it cannot (the test is then skipped, or failed under CI).
+  bool mount_sshfs(int megabytes) {
+    for (const char* tool : {"sshd", "ssh-keygen", "sshfs"}) {
+      if (system_program(tool).empty()) {
+        cannot_run(std::string(tool) + " is not installed (Debian: openssh-server, sshfs)");
+        return false;
+      }
+    }
+    if (access("/dev/fuse", R_OK | W_OK) != 0) {
+      cannot_run("no /dev/fuse here");
+      return false;
+    }
+    if (!mount_image("ext4", megabytes, "-m 0", "")) return false;
+    for (const char* key : {"host", "user"}) {
+      shell("ssh-keygen -q -t ed25519 -N '' -f " + dir_ + "/" + key);
+    }
+    shell("cp " + dir_ + "/user.pub " + dir_ + "/authorized_keys");
+    const int port = free_loopback_port();
+    if (port <= 0) return false;
+    std::ofstream(dir_ + "/sshd_config")
+        << "ListenAddress 127.0.0.1:" << port << "\nHostKey " << dir_ << "/host\n"
+        << "AuthorizedKeysFile " << dir_ << "/authorized_keys\nPermitRootLogin yes\n"
+        << "PasswordAuthentication no\nKbdInteractiveAuthentication no\nUsePAM no\n"
+        << "StrictModes no\nPidFile none\nSubsystem sftp internal-sftp\n";
+    mkdir("/run/sshd", 0755);  // privilege separation's empty folder, which sshd insists on
+    server_ = fork();
+    if (server_ == 0) {
+      const int log = open((dir_ + "/sshd.log").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      dup2(log, 2);
+      const std::string sshd = system_program("sshd"), config = dir_ + "/sshd_config";
+      execl(sshd.c_str(), sshd.c_str(), "-D", "-e", "-f", config.c_str(), nullptr);
+      _exit(127);
+    }
+    if (!eventually([&] { return accepts(port); }, 10s)) {
+      ADD_FAILURE() << "sshd did not start: " << slurp(dir_ + "/sshd.log");
+      return false;
+    }
+    net_ = dir_ + "/net";
+    EXPECT_EQ(mkdir(net_.c_str(), 0755), 0);
+    const std::string mount_net = system_program("sshfs") + " -p " + std::to_string(port) +
+                                  " -o IdentityFile=" + dir_ +
+                                  "/user,StrictHostKeyChecking=no,UserKnownHostsFile=/dev/"
+                                  "null,BatchMode=yes root@127.0.0.1:" +
+                                  small_ + " " + net_ + " 2>" + dir_ + "/sshfs.log";
+    if (std::system(mount_net.c_str()) != 0) {
+      ADD_FAILURE() << "sshfs did not mount: " << slurp(dir_ + "/sshfs.log");
+      return false;
+    }
+    run_dir_ = net_;
+    return true;
+  }
+
+  // A port on 127.0.0.1 that nothing listens on now: the system's choice for a socket bound to
+  // port 0.
+  static int free_loopback_port() {
+    const int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t n = sizeof a;
+    const bool got = bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+                     getsockname(s, reinterpret_cast<sockaddr*>(&a), &n) == 0;
+    close(s);
+    EXPECT_TRUE(got) << std::strerror(errno);
+    return got ? ntohs(a.sin_port) : -1;
+  }
+
+  static bool accepts(int port) {
+    const int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(static_cast<std::uint16_t>(port));
+    const bool up = connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    close(s);
+    return up;
+  }
+
+  // Ends the server's side of every connection (the sessions sshd started), as a server that
+  // goes down does; sshd itself stays.
+  void drop_connection() const {
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+      std::ifstream stat(entry.path() / "stat");
+      std::string pid, name, state;
+      long parent = 0;
+      if (stat >> pid >> name >> state >> parent && parent == server_) {
+        kill(std::stoi(pid), SIGKILL);
+      }
+    }
+  }
+
+  // A data file as the server holds it.
+  std::string stored(const char* name) const { return slurp(small_ + "/" + name); }
+
+  // What the server holds must be whole rows of the same samples, the sweep's first, and each
+  // count the message gives must be true of them: none where it says they cannot be known.
+  void expect_stored_rows_as_said(const sweep_request& req, const std::string& err) {
+    const std::string d = stored("d.out"), f = stored("f.out");
+    EXPECT_EQ(d.find('\0'), std::string::npos) << "d.out holds NUL bytes";
+    EXPECT_EQ(f.find('\0'), std::string::npos) << "f.out holds NUL bytes";
+    const std::string cut = "cut to the ";
+    if (err.find("cannot be known") != std::string::npos) {
+      EXPECT_NE(err.find("wc -l d.out f.out"), std::string::npos) << err;
+      EXPECT_EQ(err.find(cut), std::string::npos) << err;
+      return;
+    }
+    const std::size_t at = err.find(cut);
+    ASSERT_NE(at, std::string::npos) << err;
+    const auto said = std::stoull(err.substr(at + cut.size()));
+    EXPECT_EQ(rows_in(d), said);
+    EXPECT_EQ(rows_in(f), said);
+    const reference_rows want = rows_with_printf(req, said);
+    EXPECT_TRUE(d == want.d) << "d.out is not the sweep's first rows";
+    EXPECT_TRUE(f == want.f) << "f.out is not the sweep's first rows";
+  }
+
+  pid_t server_ = -1;
+  std::string net_;
+};
+
+// The server's disk fills in mid-sweep: sshfs has acknowledged rows the server never stored, and
+// the run finds out at a later write. The files are read back and cut to the rows both hold
+// whole (a cut to the lengths the run wrote would lengthen them with NUL bytes), and the
+// message says how many.
+TEST_F(SshfsDiskTest, ServerDiskFillsMidSweep) {
+  if (!mount_sshfs(16)) return;
+  const sweep_request req{20, 20000, 1, 1.4, 1};  // 22.7 MB
+  const outcome o = run("20 20000 1 1.4 1\n");
+  EXPECT_TRUE(exited_with(o, 1)) << "status " << o.status;
+  EXPECT_EQ(o.out.find("cycles="), std::string::npos);
+  EXPECT_NE(o.err.find("cannot write "), std::string::npos) << o.err;
+  expect_stored_rows_as_said(req, o.err);
+}
+
+// The disk fills in the last rows: no write fails, and the files are found shorter than
+// written when the run ends. That is the server's failure, said as a failed write, not another
+// program's doing.
+TEST_F(SshfsDiskTest, ServerDiskFillsInTheLastRows) {
+  if (!mount_sshfs(32)) return;
+  const sweep_request req{20, 20000, 1, 1, 1};
+  const reference_rows all = rows_with_printf(req);
+  fill_until(small_, all.d.size() + all.f.size() - (std::uint64_t{98} << 10));
+  const outcome o = run("20 20000 1 1 1\n");
+  EXPECT_TRUE(exited_with(o, 1)) << "status " << o.status;
+  EXPECT_EQ(o.err.find("another program"), std::string::npos) << o.err;
+  EXPECT_NE(o.err.find("cannot write "), std::string::npos) << o.err;
+  expect_stored_rows_as_said(req, o.err);
+}
+
+// The connection drops mid-sweep (the server's session ends as the program enters the write of
+// d.out's third block): the files can no longer be asked what they hold, and the message gives
+// no count that may be false, but says how to even them once the file system answers.
+TEST_F(SshfsDiskTest, ConnectionDropsMidSweep) {
+  if (!mount_sshfs(64)) return;
+  launch how;
+  how.traced = true;
+  running r = start(how);
+  int status = 0;
+  ASSERT_EQ(waitpid(r.pid, &status, 0), r.pid);  // stopped at its exec
+  ASSERT_TRUE(WIFSTOPPED(status));
+  ASSERT_EQ(ptrace(PTRACE_SETOPTIONS, r.pid, 0, PTRACE_O_TRACESYSGOOD | PTRACE_O_EXITKILL), 0);
+  answer(r, "20 20000 1 1 1\n");
+  for (int d_writes = 0; d_writes < 3;) {
+    ASSERT_EQ(ptrace(PTRACE_SYSCALL, r.pid, 0, 0), 0);
+    ASSERT_EQ(waitpid(r.pid, &status, 0), r.pid);
+    ASSERT_TRUE(WIFSTOPPED(status)) << "the program ended before its third block";
+    long nr = 0, fd = -1;
+    if (WSTOPSIG(status) == (SIGTRAP | 0x80) && call_entered(r.pid, nr, fd) && nr == SYS_write &&
+        fd == descriptor_of(r.pid, "d.out")) {
+      ++d_writes;
+    }
+  }
+  drop_connection();
+  ASSERT_EQ(ptrace(PTRACE_DETACH, r.pid, 0, 0), 0);
+  const outcome o = collect(r);
+  EXPECT_TRUE(exited_with(o, 1)) << "status " << o.status;
+  EXPECT_NE(o.err.find("cannot write "), std::string::npos) << o.err;
+  expect_stored_rows_as_said({20, 20000, 1, 1, 1}, o.err);
 }
 
 }  // namespace

@@ -142,6 +142,22 @@ os_file_fate os_fate(const os_file& file, const char* name);
 // failure at the close.
 bool os_close(os_file& file);
 
+// Sets bytes to the length the system now holds for the regular file, which may be less than it
+// took: a network file system acknowledges writes before its server has stored them, and finds
+// out later that it could not. False with errno set when the system does not answer (a network
+// file system whose server is gone).
+bool os_stored_length(os_file& file, std::uint64_t& bytes);
+
+// Reads up to n of the bytes the system holds for the regular file, from offset on: how many,
+// 0 past its end, or -1 with errno set (also where the system gives no way to read back a file
+// opened for writing).
+long os_read_back(os_file& file, std::uint64_t offset, char* bytes, std::size_t n);
+
+// Has the system store what it took of the file, and say whether it could: false with errno
+// set when it could not. A failure of earlier writes that the system found out late (a network
+// file system's) is reported here, once: a second call tells of what came after it.
+bool os_flush(os_file& file);
+
 // The room on the file system that holds a file.
 struct os_space {
   std::uint64_t free = 0;   // bytes this user may fill (at most 2^64 - 1)
@@ -172,10 +188,11 @@ inline constexpr int os_standard_streams = 3;
 
 // ---- The seam for faults
 
-// The system calls that write, cut and close the output files. The program never changes them;
-// a test puts in its own, to make a write come short or fail with any error, or an emptying or
-// a close fail, and then puts os_system_calls() back. A write goes through here once a block
-// of rows, so the indirection costs nothing that can be measured.
+// The system calls that write, reserve, cut, close, measure, read back and flush the output
+// files. The program never changes them; a test puts in its own, to make a write come short or
+// fail with any error, an emptying or a close fail, or a file hold less than it took, and then
+// puts os_system_calls() back. A write goes through here once a block of rows, so the
+// indirection costs nothing that can be measured.
 struct os_file_calls {
   // Writes up to n bytes at the file's end: how many, or -1 with errno set.
   long (*write)(os_file& file, const char* bytes, std::size_t n);
@@ -186,6 +203,12 @@ struct os_file_calls {
   int (*truncate)(os_file& file, std::uint64_t length);
   // Closes the file: 0, or -1 with errno set.
   int (*close)(os_file& file);
+  // Sets bytes to the file's length as the system holds it: 0, or -1 with errno set.
+  int (*length)(os_file& file, std::uint64_t& bytes);
+  // Reads up to n bytes from offset: how many, or -1 with errno set.
+  long (*read)(os_file& file, std::uint64_t offset, char* bytes, std::size_t n);
+  // Has the system store the file: 0, or -1 with errno set.
+  int (*flush)(os_file& file);
 };
 
 // The calls in use.

@@ -1,4 +1,5 @@
-// The seam for faults: the calls that write, reserve, cut and close the output files, as the
+// The seam for faults: the calls that write, reserve, cut, close, measure, read back and flush
+// the output files, as the
 // family's files (posix/files.cpp, win/os_win.cpp) give them, replaceable by a test; and the file
 // operations that are made through those calls alone, the same on every system.
 #include <cerrno>
@@ -42,4 +43,16 @@ bool os_cut(os_file& file, std::uint64_t length) {
   if (calls.truncate(file, length) != 0) return false;
   file.end = length;
   return true;
+}
+
+bool os_stored_length(os_file& file, std::uint64_t& bytes) {
+  return calls.length(file, bytes) == 0;
+}
+
+long os_read_back(os_file& file, std::uint64_t offset, char* bytes, std::size_t n) {
+  return calls.read(file, offset, bytes, n);
+}
+
+bool os_flush(os_file& file) {
+  return calls.flush(file) == 0;
 }

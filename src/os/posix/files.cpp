@@ -15,6 +15,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <string>
 
 #include "os/family.hpp"
 #include "os/write_all.hpp"
@@ -78,6 +79,41 @@ int system_close(os_file& file) {
   return close(fd_of(file));
 }
 
+int system_length(os_file& file, std::uint64_t& bytes) {
+  struct stat st;
+  if (fstat(fd_of(file), &st) != 0) return -1;
+  bytes = static_cast<std::uint64_t>(st.st_size);
+  return 0;
+}
+
+// The file is open for writing only: it is read through a descriptor of its own, opened on the
+// descriptor's name in /proc, which leads to the file even if it was renamed.
+long system_read(os_file& file, std::uint64_t offset, char* bytes, std::size_t n) {
+#ifdef __linux__
+  const std::string name = "/proc/self/fd/" + std::to_string(fd_of(file));
+  const int fd = open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) return -1;
+  ssize_t got = 0;
+  while ((got = pread(fd, bytes, n, static_cast<off_t>(offset))) < 0 && errno == EINTR) {
+  }
+  const int err = errno;
+  close(fd);
+  errno = err;
+  return static_cast<long>(got);
+#else
+  static_cast<void>(file);
+  static_cast<void>(offset);
+  static_cast<void>(bytes);
+  static_cast<void>(n);
+  errno = ENOTSUP;
+  return -1;
+#endif
+}
+
+int system_flush(os_file& file) {
+  return fsync(fd_of(file));
+}
+
 // Waits until the FIFO behind fd takes more bytes. Once an ending signal is noted, it waits
 // for os_stalled_reader_ms at most: false, with errno EINTR, when the reader took nothing in that
 // time.
@@ -124,7 +160,8 @@ std::uint64_t pool_of(int fd, const struct stat& st) {
 
 }  // namespace
 
-const os_file_calls os_family_calls{system_write, system_reserve, system_truncate, system_close};
+const os_file_calls os_family_calls{system_write,  system_reserve, system_truncate, system_close,
+                                    system_length, system_read,    system_flush};
 
 bool os_open(os_file& file, const char* name, os_holder& holder) {
   holder = {};

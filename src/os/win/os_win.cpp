@@ -146,9 +146,31 @@ int system_close(os_file& file) {
   return _close(fd_of(file));
 }
 
+int system_length(os_file& file, std::uint64_t& bytes) {
+  LARGE_INTEGER size;
+  if (!GetFileSizeEx(handle_of(fd_of(file)), &size)) {
+    errno = EIO;
+    return -1;
+  }
+  bytes = static_cast<std::uint64_t>(size.QuadPart);
+  return 0;
+}
+
+// The file is open for writing only, and Windows' own disks keep what they took: nothing is read
+// back here.
+long system_read(os_file&, std::uint64_t, char*, std::size_t) {
+  errno = ENOTSUP;
+  return -1;
+}
+
+int system_flush(os_file& file) {
+  return _commit(fd_of(file));
+}
+
 }  // namespace
 
-const os_file_calls os_family_calls{system_write, system_reserve, system_truncate, system_close};
+const os_file_calls os_family_calls{system_write,  system_reserve, system_truncate, system_close,
+                                    system_length, system_read,    system_flush};
 
 // Text mode: the runtime writes each line end as CR LF. Shared with readers but not with other
 // writers: a second run, or an editor that has the file open for writing, cannot take it
