@@ -518,6 +518,51 @@ TEST_F(FuseDiskTest, HungWriteEndsWhenTheConnectionIsAborted) {
   EXPECT_NE(o.err.find("Transport endpoint is not connected"), std::string::npos) << o.err;
 }
 
+// A container's overlay: the earlier run's files in the lower layer, larger than the room left
+// in the upper one. An open for writing would first copy a lower file up whole, so the run opens
+// it for writing only as it empties it, which copies nothing; the lower layer keeps its files.
+// A second run meanwhile is still kept off the files.
+TEST_F(MountedDiskTest, OverlayWithAnEarlierRunInItsLowerLayer) {
+  mount_disk("tmpfs", "size=6m");  // the upper layer
+  if (!mounted_) return;
+  const std::string lower = dir_ + "/lower", merged = dir_ + "/merged";
+  ASSERT_EQ(mkdir(lower.c_str(), 0755), 0);
+  ASSERT_EQ(mkdir(merged.c_str(), 0755), 0);
+  const std::string earlier(8 << 20, 'x');
+  for (const char* name : {"d.out", "a.out", "f.out"}) std::ofstream(lower + "/" + name) << earlier;
+  shell("mkdir " + small_ + "/upper " + small_ + "/work");
+  const std::string layers =
+      "lowerdir=" + lower + ",upperdir=" + small_ + "/upper,workdir=" + small_ + "/work";
+  if (mount("overlay", merged.c_str(), "overlay", 0, layers.c_str()) != 0) {
+    return cannot_run(std::string("cannot mount an overlay here: ") + std::strerror(errno));
+  }
+  // Unmounted on every way out of the test, before the upper layer under it.
+  const struct unmounted_at_exit {
+    std::string point;
+    ~unmounted_at_exit() { umount2(point.c_str(), MNT_DETACH); }
+  } overlay{merged};
+  run_dir_ = merged;
+  launch first_how;
+  first_how.tag = "first";
+  running first = start(first_how);
+  ASSERT_TRUE(shows(first.out_name, "enter starting frequency"));
+  launch second_how;
+  second_how.tag = "second";
+  running second = start(second_how);
+  answer(second, "10 20 1 1 2\n");
+  const outcome refused = collect(second, 5s);
+  EXPECT_NE(refused.err.find("d.out is locked by another program (process " +
+                             std::to_string(first.pid) + ", tavrel)"),
+            std::string::npos)
+      << refused.err;
+  EXPECT_TRUE(exited_with(refused, 1)) << "status " << refused.status;
+  answer(first, "20 1000 1 4 1\n");  // 3.2 MB of rows
+  expect_success(collect(first), {20, 1000, 1, 4, 1});
+  for (const char* name : {"d.out", "a.out", "f.out"}) {
+    EXPECT_TRUE(slurp(lower + "/" + name) == earlier) << "the lower layer's " << name << " changed";
+  }
+}
+
 // A network file system through a real client: sshfs over loopback, from an sshd the test
 // starts on 127.0.0.1 with keys of its own, onto a small ext4 disk (small_, the server's side,
 // with no blocks kept back for root, which the server runs as). sshfs acknowledges a write

@@ -48,6 +48,11 @@ class os_file {
   os_file_kind kind = os_file_kind::regular;  // set by os_open
   bool reserves = true;   // false once the file system has said it cannot reserve room
   std::size_t taken = 0;  // of the bytes given to the last os_write, how many the system took
+  // Open for reading only until os_empty opens it for writing as it empties it: opening it for
+  // writing first would have copied it whole (a container overlay's lower file, with too little
+  // room in the upper layer), and an open that empties copies nothing. Its locks are looked
+  // for, not taken, until then.
+  bool opens_as_emptied = false;
 
  private:
   friend struct os_file_access;  // defined in the OS files only
@@ -77,7 +82,9 @@ enum class os_file_fate { intact, removed, renamed, changed };
 // Opens name for writing into file, without emptying it, creating it if it is missing; once
 // os_empty has emptied it, every write goes to its end. False with errno set on failure, and
 // holder set when the failure is another program that keeps the file to itself. A FIFO blocks
-// here until a reader comes.
+// here until a reader comes. Where the file cannot be opened for writing for want of room
+// (ENOSPC, EDQUOT: an overlay's lower file, copied up whole by such an open), it is opened for
+// reading and file.opens_as_emptied set.
 bool os_open(os_file& file, const char* name, os_holder& holder);
 
 // Where the file lives.
@@ -100,8 +107,9 @@ inline bool os_same_file(const os_identity& a, const os_identity& b) {
 // mark can be set on that file system.
 bool os_hold(os_file& file, os_holder& holder);
 
-// Empties the file, if it is one that has a length (a device or a FIFO has none). False with
-// errno set on failure.
+// Empties the file, if it is one that has a length (a device or a FIFO has none); one that
+// opens as emptied is opened for writing here, and its locks taken (false with errno EBUSY when
+// another program took one since os_hold looked). False with errno set on failure.
 bool os_empty(os_file& file);
 
 // Whether the system lets the file be emptied, asked before any file is, so that a refusal

@@ -71,7 +71,38 @@ int system_reserve(os_file& file, std::size_t n) {
 #endif
 }
 
+// Opens the file held for reading only for writing, emptying it, on the descriptor it had:
+// through its name in /proc, which leads to the file it was, and with O_TRUNC, for which an
+// overlay copies no data up. Then takes its locks.
+int open_emptied(os_file& file) {
+#ifdef __linux__
+  const int fd = fd_of(file);
+  const std::string name = "/proc/self/fd/" + std::to_string(fd);
+  const int emptied = open(name.c_str(), O_WRONLY | O_APPEND | O_TRUNC | O_CLOEXEC | O_NOCTTY);
+  if (emptied < 0) return -1;
+  const int moved = dup3(emptied, fd, O_CLOEXEC);
+  const int err = errno;
+  close(emptied);
+  if (moved < 0) {
+    errno = err;
+    return -1;
+  }
+  file.opens_as_emptied = false;
+  os_holder holder;
+  if (!os_hold(file, holder)) {
+    errno = EBUSY;
+    return -1;
+  }
+  return 0;
+#else
+  static_cast<void>(file);
+  errno = ENOSPC;
+  return -1;
+#endif
+}
+
 int system_truncate(os_file& file, std::uint64_t length) {
+  if (file.opens_as_emptied && length == 0) return open_emptied(file);
   return ftruncate(fd_of(file), static_cast<off_t>(length));
 }
 
@@ -168,7 +199,22 @@ bool os_open(os_file& file, const char* name, os_holder& holder) {
   file = os_file{};
   // O_APPEND: should another program cut the file, the rows go on at its new end instead of
   // leaving a hole of NUL bytes, and the length then tells (os_fate).
-  const int fd = open(name, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOCTTY, 0666);
+  int fd = open(name, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOCTTY, 0666);
+#ifdef __linux__
+  if (fd < 0 && (errno == ENOSPC || errno == EDQUOT)) {
+    // No room to open it for writing, which an overlay's lower file needs for a copy of it
+    // whole: held for reading until it is emptied, when the open copies nothing.
+    const int err = errno;
+    struct stat st;
+    fd = open(name, O_RDONLY | O_CLOEXEC | O_NOCTTY);
+    if (fd >= 0 && (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))) {
+      close(fd);
+      fd = -1;
+    }
+    file.opens_as_emptied = fd >= 0;
+    if (fd < 0) errno = err;
+  }
+#endif
   os_file_access::set(file, fd);
   if (fd < 0) return false;
   struct stat st;

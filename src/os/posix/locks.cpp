@@ -150,5 +150,12 @@ bool os_hold(os_file& file, os_holder& holder) {
   holder = {};
   if (file.kind == os_file_kind::device) return true;
   const int fd = fd_of(file);
+  if (file.opens_as_emptied) {
+    // Open for reading only: another program's locks are looked for, and a flock taken and let
+    // go at once; the locks are taken as the file is opened for writing.
+    if (fcntl_holder(fd, holder) || !take_flock(fd, holder)) return false;
+    flock(fd, LOCK_UN);
+    return true;
+  }
   return take_fcntl_lock(fd, holder) && take_flock(fd, holder);
 }
