@@ -1,3 +1,4 @@
+// The answers read from standard input as the formatted reads of a double and an int take them.
 #include "answers.hpp"
 
 #include <algorithm>

@@ -1,3 +1,5 @@
+// The history files: rows made from the samples, handed to the system a block pair at a time,
+// and what the files hold when a write fails.
 #include "history.hpp"
 
 #include <algorithm>

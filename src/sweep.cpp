@@ -1,3 +1,4 @@
+// The sweep generator: the plan of a request, and each sample in the order of the formulas.
 #include "sweep.hpp"
 
 #include <cmath>

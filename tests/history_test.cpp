@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <limits>
@@ -18,6 +19,7 @@
 #include <vector>
 
 #include "history.hpp"
+#include "os/posix/posix.hpp"
 #include "reference.hpp"
 #include "sweep.hpp"
 #include "test_support.hpp"
@@ -425,6 +427,30 @@ INSTANTIATE_TEST_SUITE_P(
         seam_case{"closing_interrupted", seam_case::close, 1, seam_case::fail, EINTR, true, nullptr,
                   fault_kind::writing, 0}),
     [](const auto& p) { return std::string(p.param.name); });
+
+// ---- The pools of btrfs file systems
+
+// A btrfs pool's id is told from a device number (every other file system's pool) by its top
+// bit, whatever the two halves of its fsid are.
+TEST(BtrfsPool, NeverADeviceNumber) {
+  struct pool_case {
+    std::uint64_t low, high, pool;
+  };
+  const pool_case cases[] = {
+      // The halves' XOR with its top bit clear, as half of all fsids have it: makedev(8, 3).
+      {.low = 0x1234567890abcdefu, .high = 0x1234567890abc5ecu, .pool = 0x8000000000000803u},
+      {.low = 0, .high = 0, .pool = 0x8000000000000000u},
+      // With its top bit set already, it stays.
+      {.low = 0x8000000000000001u, .high = 0, .pool = 0x8000000000000001u},
+      {.low = 0xffffffffffffffffu, .high = 0x7fffffffffffffffu, .pool = 0x8000000000000000u},
+  };
+  for (const pool_case& c : cases) {
+    unsigned char fsid[16];
+    std::memcpy(fsid, &c.low, 8);
+    std::memcpy(fsid + 8, &c.high, 8);
+    EXPECT_EQ(os_posix::pool_of_fsid(fsid), c.pool) << std::hex << c.low << " " << c.high;
+  }
+}
 
 // ---- A system that keeps less than it took
 

@@ -5,6 +5,7 @@
 #include <netinet/in.h>
 #include <sys/file.h>
 #include <sys/mount.h>
+#include <sys/prctl.h>
 #include <sys/ptrace.h>
 #include <sys/socket.h>
 #include <sys/statvfs.h>
@@ -432,6 +433,7 @@ class FuseDiskTest : public MountedDiskTest {
     EXPECT_EQ(pipe(said), 0);
     fs_ = fork();
     if (fs_ == 0) {
+      prctl(PR_SET_PDEATHSIG, SIGKILL);  // ends with the test, however the test ends
       dup2(said[1], 1);
       close(said[0]);
       close(said[1]);
@@ -571,6 +573,10 @@ class SshfsDiskTest : public MountedDiskTest {
  protected:
   void TearDown() override {
     if (!net_.empty()) umount2(net_.c_str(), MNT_DETACH);
+    if (client_ > 0) {
+      kill(client_, SIGKILL);
+      waitpid(client_, nullptr, 0);
+    }
     if (server_ > 0) {
       drop_connection();
       kill(server_, SIGKILL);
@@ -607,6 +613,8 @@ class SshfsDiskTest : public MountedDiskTest {
     mkdir("/run/sshd", 0755);  // privilege separation's empty folder, which sshd insists on
     server_ = fork();
     if (server_ == 0) {
+      // Ends with the test, however the test ends; sshfs, its client, then ends too.
+      prctl(PR_SET_PDEATHSIG, SIGKILL);
       const int log = open((dir_ + "/sshd.log").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
       dup2(log, 2);
       const std::string sshd = system_program("sshd"), config = dir_ + "/sshd_config";
@@ -619,12 +627,27 @@ class SshfsDiskTest : public MountedDiskTest {
     }
     net_ = dir_ + "/net";
     EXPECT_EQ(mkdir(net_.c_str(), 0755), 0);
-    const std::string mount_net = system_program("sshfs") + " -p " + std::to_string(port) +
-                                  " -o IdentityFile=" + dir_ +
-                                  "/user,StrictHostKeyChecking=no,UserKnownHostsFile=/dev/"
-                                  "null,BatchMode=yes root@127.0.0.1:" +
-                                  small_ + " " + net_ + " 2>" + dir_ + "/sshfs.log";
-    if (std::system(mount_net.c_str()) != 0) {
+    // In the foreground, as the test's child, so that it ends with the test however that ends.
+    client_ = fork();
+    if (client_ == 0) {
+      prctl(PR_SET_PDEATHSIG, SIGKILL);
+      const int log = open((dir_ + "/sshfs.log").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      dup2(log, 2);
+      const std::string sshfs = system_program("sshfs"), p = std::to_string(port),
+                        options = "IdentityFile=" + dir_ +
+                                  "/user,StrictHostKeyChecking=no,UserKnownHostsFile=/dev/null,"
+                                  "BatchMode=yes",
+                        remote = "root@127.0.0.1:" + small_;
+      execl(sshfs.c_str(), sshfs.c_str(), "-f", "-p", p.c_str(), "-o", options.c_str(),
+            remote.c_str(), net_.c_str(), nullptr);
+      _exit(127);
+    }
+    struct stat folder {};
+    stat(dir_.c_str(), &folder);
+    if (!eventually([&] {
+          struct stat now {};
+          return stat(net_.c_str(), &now) == 0 && now.st_dev != folder.st_dev;
+        })) {
       ADD_FAILURE() << "sshfs did not mount: " << slurp(dir_ + "/sshfs.log");
       return false;
     }
@@ -696,7 +719,7 @@ class SshfsDiskTest : public MountedDiskTest {
     EXPECT_TRUE(f == want.f) << "f.out is not the sweep's first rows";
   }
 
-  pid_t server_ = -1;
+  pid_t server_ = -1, client_ = -1;
   std::string net_;
 };
 

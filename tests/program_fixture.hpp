@@ -6,7 +6,9 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/ptrace.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -31,6 +33,14 @@
 namespace program_test {
 
 using namespace std::chrono_literals;
+
+// Every file system a test mounts lives in a mount namespace of the test process's own, so that
+// it goes with the process however that ends: a failure, or a timeout that kills it. Where that
+// cannot be had (not root), nothing is mounted anyway.
+inline const bool private_mounts = [] {
+  return unshare(CLONE_NEWNS) == 0 &&
+         mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
+}();
 
 #ifdef TAVREL_SANITIZED
 constexpr bool sanitized = true;  // sanitizers reserve terabytes of address space

@@ -282,6 +282,30 @@ TEST_F(TerminalTest, ContinuedAsTheWaitEnds) {
   expect_settings_restored();
 }
 
+// The terminal's seam for the test below: the switch into one-key mode fails, as on a terminal
+// that went away; putting the settings back works.
+int switch_fails(int fd, int when, const termios* settings) {
+  if ((settings->c_lflag & ICANON) != 0) return tcsetattr(fd, when, settings);
+  errno = EIO;
+  return -1;
+}
+
+// A terminal that cannot be switched for the wait ends it at once, with its settings as found:
+// no key is read in line mode, where it would wait for a line end.
+TEST_F(TerminalTest, SwitchThatFailsEndsTheWait) {
+  open_terminal();
+  pid_ = fork();
+  if (pid_ == 0) {
+    lead_a_session_on_the_terminal();
+    os_posix::terminal_calls() = switch_fails;
+    os_wait_for_key();
+    _exit(0);
+  }
+  const int status = finish(5s);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+  expect_settings_restored();
+}
+
 // Job control as a shell does it: the program in a process group of its own, in the
 // foreground of the terminal or in the background, under a small shell process in the
 // terminal's session (so that the group can be stopped: an orphaned one cannot).

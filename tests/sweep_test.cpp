@@ -185,7 +185,6 @@ TEST(Sweep, SamplesAgreeWithAnIndependentExpectation) {
     for (const std::uint32_t i : {0u, 1u, 8480000u, 16777217u, 16960000u}) {
       SCOPED_TRACE("sample " + std::to_string(i));
       sweep_state state;
-      state.arg_freq = 0.0;
       const sweep_sample s = make_sample(req, plan, state, i);
       const independent_sample want = independent(req, i);
       // The sixth decimal of every number but the value is exact against these bounds.

@@ -1,3 +1,4 @@
+// The number text of the rows and reports: "%lf" of a double, from its exact binary value.
 #include "numtext.hpp"
 
 #include <charconv>

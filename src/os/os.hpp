@@ -130,8 +130,9 @@ inline constexpr int os_stalled_reader_ms = 2000;
 
 // Writes all n bytes at the end of the file, advances file.end and sets file.taken. False with
 // errno set on failure; the file may then hold part of them (file.taken of them), up to a
-// length os_cut can cut back. Once an ending signal is noted, a FIFO that takes nothing more
-// for os_stalled_reader_ms fails with EINTR instead of being waited for.
+// length os_cut can cut back. POSIX: once an ending signal is noted, a FIFO that takes nothing
+// more for os_stalled_reader_ms fails with EINTR instead of being waited for. Windows: a pipe's
+// reader is waited for as long as it takes.
 bool os_write(os_file& file, const char* bytes, std::size_t n);
 
 // Cuts a regular file back to length bytes and sets file.end to it; also gives back room
@@ -230,9 +231,10 @@ const os_file_calls& os_system_calls();
 // From now on a signal that ends the program (one another program, a user at the terminal or a
 // resource limit sends, a fault signal among them when another program sends it) is noted
 // instead, and a write to a pipe with no reader fails with EPIPE instead of ending the program.
-// Once one is noted, a second acts at once, as it would have without the hold: a user can
-// always stop a run that cannot finish its rows. A fault of the program's own still ends it at
-// once. A signal the program was started to ignore (nohup) stays ignored.
+// POSIX: once one is noted, a second acts at once, as it would have without the hold, so that a
+// user can always stop a run that cannot finish its rows; a fault of the program's own still
+// ends it at once. Windows: Ctrl-C and Ctrl-Break are noted, the second like the first. A signal
+// the program was started to ignore (nohup) stays ignored.
 void os_hold_ending_signals();
 
 // The ending signal noted since os_hold_ending_signals, or 0.

@@ -162,6 +162,16 @@ bool wait_for_the_reader(int fd) {
   }
 }
 
+}  // namespace
+
+std::uint64_t os_posix::pool_of_fsid(const unsigned char (&fsid)[16]) {
+  std::uint64_t id[2];
+  std::memcpy(id, fsid, sizeof id);
+  return (id[0] ^ id[1]) | 0x8000000000000000u;
+}
+
+namespace {
+
 // Saturates instead of wrapping: a file system may report absurd figures (2^62 free blocks).
 std::uint64_t bytes_of(std::uint64_t blocks, std::uint64_t block_size) {
   if (block_size != 0 && blocks > UINT64_MAX / block_size) return UINT64_MAX;
@@ -177,11 +187,7 @@ std::uint64_t pool_of(int fd, const struct stat& st) {
   if (fstatfs(fd, &fs) == 0 && static_cast<std::uint32_t>(fs.f_type) == BTRFS_SUPER_MAGIC) {
     btrfs_ioctl_fs_info_args info;
     std::memset(&info, 0, sizeof info);
-    if (ioctl(fd, BTRFS_IOC_FS_INFO, &info) == 0) {
-      std::uint64_t id[2];
-      std::memcpy(id, info.fsid, sizeof id);
-      return id[0] ^ id[1] ^ 0x8000000000000000u;  // never a device number, whose top bit is 0
-    }
+    if (ioctl(fd, BTRFS_IOC_FS_INFO, &info) == 0) return pool_of_fsid(info.fsid);
   }
 #else
   static_cast<void>(fd);

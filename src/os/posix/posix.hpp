@@ -6,6 +6,8 @@
 #include <signal.h>
 #include <termios.h>
 
+#include <cstdint>
+
 #include "os/os.hpp"
 
 // The descriptor behind an os_file.
@@ -19,6 +21,10 @@ namespace os_posix {
 inline int fd_of(const os_file& file) {
   return os_file_access::fd(file);
 }
+
+// The pool a btrfs file system's id (its 16-byte fsid) names, as os_space.pool gives it: with
+// the top bit set, which a device number (the pool of every other file system) never has.
+std::uint64_t pool_of_fsid(const unsigned char (&fsid)[16]);
 
 // Room for the actions of every ending signal the system has (the real-time ones included).
 inline constexpr int ending_capacity = 96;
@@ -70,8 +76,9 @@ void catch_broken_pipes();
 
 // ---- The seam of the terminal
 
-// The call that sets the terminal's settings, which a test replaces to make a signal arrive at
-// a chosen moment of the key wait: 0, or -1 with errno set, as tcsetattr.
+// The call that sets the terminal's settings, for the switch into the key wait and for every
+// restore, which a test replaces to make it fail or a signal arrive at a chosen moment of the
+// wait: 0, or -1 with errno set, as tcsetattr.
 using set_terminal_call = int (*)(int fd, int when, const struct termios* settings);
 set_terminal_call& terminal_calls();
 

@@ -120,7 +120,7 @@ void catch_wait_signals(int fd) {
 // True when a key was read.
 bool read_one_key(int fd) {
   int set = 0;
-  while ((set = tcsetattr(fd, TCSAFLUSH, &raw)) != 0 && errno == EINTR) {
+  while ((set = terminal_calls()(fd, TCSAFLUSH, &raw)) != 0 && errno == EINTR) {
   }
   if (set != 0) return false;
   char key;
