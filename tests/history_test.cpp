@@ -452,6 +452,38 @@ TEST(BtrfsPool, NeverADeviceNumber) {
   }
 }
 
+// Two file systems are one room only where they draw on one pool, or their figures agree to the
+// byte: the same size alone (two disks of one model) is two rooms, and summing them would
+// refuse sweeps that fit.
+TEST(Room, SameOnlyForOnePoolOrTheSameFigures) {
+  struct room_case {
+    os_space a, b;
+    bool same;
+  };
+  const room_case cases[] = {
+      {.a = {.free = 5, .total = 100, .pool = 1},
+       .b = {.free = 5, .total = 100, .pool = 1},
+       .same = true},
+      {.a = {.free = 5, .total = 100, .pool = 1},
+       .b = {.free = 70, .total = 900, .pool = 1},
+       .same = true},
+      {.a = {.free = 5, .total = 100, .pool = 1},
+       .b = {.free = 5, .total = 100, .pool = 2},
+       .same = true},
+      {.a = {.free = 5, .total = 100, .pool = 1},
+       .b = {.free = 6, .total = 100, .pool = 2},
+       .same = false},
+      {.a = {.free = 5, .total = 100, .pool = 1},
+       .b = {.free = 5, .total = 101, .pool = 2},
+       .same = false},
+  };
+  for (const room_case& c : cases) {
+    EXPECT_EQ(os_same_room(c.a, c.b), c.same)
+        << c.a.free << "/" << c.a.total << " in " << c.a.pool << ", " << c.b.free << "/"
+        << c.b.total << " in " << c.b.pool;
+  }
+}
+
 // ---- A system that keeps less than it took
 
 // A network file system acknowledges a write before its server has stored it, and tells of the

@@ -664,6 +664,32 @@ TEST_F(ProgramTest, SecondRunInTheSameFolder) {
   close(reader);
 }
 
+// A FIFO as d.out is held like a file: two runs writing into it would interleave their rows for
+// its one reader, so a second run while the first holds it is refused.
+TEST_F(ProgramTest, SecondRunOnOneFifo) {
+  ASSERT_EQ(mkfifo(path("d.out").c_str(), 0644), 0);
+  const int reader = open(path("d.out").c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(reader, 0);
+  launch first_how;
+  first_how.tag = "first";
+  running first = start(first_how);
+  ASSERT_TRUE(shows(first.out_name, "enter starting frequency"));
+  launch second_how;
+  second_how.tag = "second";
+  running second = start(second_how);
+  answer(second, "10 20 1 1 2\n");
+  const outcome refused = collect(second, 5s);
+  EXPECT_NE(refused.err.find("d.out is locked by another program (process " +
+                             std::to_string(first.pid) + ", tavrel)"),
+            std::string::npos)
+      << refused.err;
+  EXPECT_TRUE(exited_with(refused, 1)) << "status " << refused.status;
+  answer(first, "10 20 1 1 2\n");
+  EXPECT_EQ(read_until_closed(reader), expect_for({10, 20, 1, 1, 2}).d);
+  close(reader);
+  EXPECT_TRUE(exited_with(collect(first), 0));
+}
+
 // d.out thrown away into /dev/null in two folders, to keep only the frequency history: a device
 // has no rows to keep apart, so a run that holds its files at a question does not keep a
 // second run in the other folder from its device, and both complete.
@@ -781,6 +807,8 @@ TEST_P(StopDuringTheSweep, LeavesWholeRowsOfTheSameSamples) {
   EXPECT_EQ(o.out, whole.substr(0, whole.find("\n\n cycles=")));
   EXPECT_GT(rows_in(d), 0u);
   expect_whole_rows_of_the_same_samples(req, d, file("f.out"));
+  // Both files were closed whole: there is nothing to complain of.
+  EXPECT_EQ(o.err, "");
 }
 
 INSTANTIATE_TEST_SUITE_P(Program, StopDuringTheSweep, testing::ValuesIn(ending_signals()),
@@ -892,34 +920,47 @@ TEST_F(ProgramTest, StalledReaderCannotKeepARunFromStopping) {
 // that is not printable escaped: a name of terminal controls cannot clear the screen or retitle
 // the terminal of whoever runs the program.
 TEST_F(ProgramTest, HoldersNameIsShownEscaped) {
-  int ready[2];
-  ASSERT_EQ(pipe(ready), 0);
-  const pid_t holder = fork();
-  if (holder == 0) {
+  struct name_case {
+    const char* name;   // the holder's, as the system keeps it (15 bytes at most)
+    const char* shown;  // as the refusal shows it
+  };
+  const name_case cases[] = {
+      // Terminal controls: a title change, a bell, a line end, a screen cleared.
+      {"\033]0;owned\a\n\033[2J", "\\033]0;owned\\007\\n\\033[2J"},
+      // Bytes beyond ASCII (UTF-8), each as three octal digits.
+      {"caf\xc3\xa9", "caf\\303\\251"},
+  };
+  for (const name_case& c : cases) {
+    SCOPED_TRACE(c.shown);
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    const pid_t holder = fork();
+    if (holder == 0) {
+      close(ready[0]);
+      prctl(PR_SET_NAME, c.name);
+      const int fd = open(path("d.out").c_str(), O_RDWR | O_CREAT, 0644);
+      struct flock lock {};
+      lock.l_type = F_RDLCK;
+      lock.l_whence = SEEK_SET;
+      if (fd < 0 || fcntl(fd, F_SETLK, &lock) != 0) _exit(1);
+      if (write(ready[1], "x", 1) != 1) _exit(1);
+      pause();
+      _exit(0);
+    }
+    close(ready[1]);
+    char x;
+    ASSERT_EQ(read(ready[0], &x, 1), 1);
     close(ready[0]);
-    prctl(PR_SET_NAME, "\033]0;owned\a\n\033[2J");
-    const int fd = open(path("d.out").c_str(), O_RDWR | O_CREAT, 0644);
-    struct flock lock {};
-    lock.l_type = F_RDLCK;
-    lock.l_whence = SEEK_SET;
-    if (fd < 0 || fcntl(fd, F_SETLK, &lock) != 0) _exit(1);
-    if (write(ready[1], "x", 1) != 1) _exit(1);
-    pause();
-    _exit(0);
+    const outcome o = run("10 20 1 1 1\n");
+    kill(holder, SIGKILL);
+    waitpid(holder, nullptr, 0);
+    EXPECT_NE(o.err.find("(process " + std::to_string(holder) + ", " + c.shown + ")"),
+              std::string::npos)
+        << o.err;
+    EXPECT_EQ(o.err.find_first_of("\033\a\xc3"), std::string::npos)
+        << "a raw byte of the name reached the terminal";
+    EXPECT_TRUE(exited_with(o, 1)) << "status " << o.status;
   }
-  close(ready[1]);
-  char x;
-  ASSERT_EQ(read(ready[0], &x, 1), 1);
-  close(ready[0]);
-  const outcome o = run("10 20 1 1 1\n");
-  kill(holder, SIGKILL);
-  waitpid(holder, nullptr, 0);
-  EXPECT_NE(o.err.find("(process " + std::to_string(holder) + ", \\033]0;owned\\007\\n\\033[2J)"),
-            std::string::npos)
-      << o.err;
-  EXPECT_EQ(o.err.find('\033'), std::string::npos) << "a raw escape byte reached the terminal";
-  EXPECT_EQ(o.err.find('\a'), std::string::npos) << "a raw bell byte reached the terminal";
-  EXPECT_TRUE(exited_with(o, 1)) << "status " << o.status;
 }
 
 // Standard output a pipe whose reader has gone: the transcript fails as it fails on a full
