@@ -129,7 +129,7 @@ bool recount(history_files& h, const std::uint64_t (&stored)[2]) {
       return true;
     }
     errno = 0;
-    if (!os_cut(files[k]->handle, ends[k]) && h.fault.uneven.name == nullptr) {
+    if (!os_truncate(files[k]->handle, ends[k]) && h.fault.uneven.name == nullptr) {
       h.fault.uneven = {files[k]->name, files[1 - k]->name,    even,
                         all - even,     stored[k] > whole_end, false,
                         errno};
@@ -194,7 +194,7 @@ void cut_back(history_files& h) {
     errno = 0;
     if (file.handle.kind == os_file_kind::device) {
       file.handle.end = file.kept;
-    } else if (!os_cut(file.handle, file.kept)) {
+    } else if (!os_truncate(file.handle, file.kept)) {
       note_uneven(h, file, *files[1 - k], ahead, errno);
     }
   }
@@ -224,7 +224,7 @@ bool reserve_both(history_files& h) {
   } else if (!os_reserve(h.f.handle, h.f.used)) {
     set_fault(h, h.f, fault_kind::writing, errno);
     const int err = errno;
-    os_cut(h.d.handle, h.d.handle.end);
+    os_truncate(h.d.handle, h.d.handle.end);
     errno = err;
   } else {
     return true;
@@ -290,7 +290,7 @@ bool open_all(history_files& h, history_file* const (&files)[3]) {
     }
     ids[k] = os_identity_of(file.handle);
     if (another_name(k)) return false;
-    if (!os_hold(file.handle, h.fault.holder)) {
+    if (!os_lock(file.handle, h.fault.holder)) {
       set_fault(h, file, fault_kind::held);
       return false;
     }
@@ -300,7 +300,7 @@ bool open_all(history_files& h, history_file* const (&files)[3]) {
 
 // Whether another program cut, wrote, removed or renamed a data file while the run wrote it.
 bool untouched(history_files& h, history_file& file) {
-  switch (os_fate(file.handle, file.name)) {
+  switch (os_fate_of(file.handle, file.name)) {
     case os_file_fate::intact:
       return true;
     case os_file_fate::removed:
@@ -393,7 +393,7 @@ bool rows_fit(const history_files& h, std::uint64_t rows, room_shortfall& s) {
     os_space space;
     bool counted = false;
   } needs[] = {{h.d, rows * smallest_d_row, {}}, {h.f, rows * smallest_f_row, {}}};
-  for (need& n : needs) n.counted = os_room(n.file.handle, n.space);
+  for (need& n : needs) n.counted = os_free_space(n.file.handle, n.space);
   const need& d = needs[0];
   const need& f = needs[1];
   if (d.counted && f.counted && os_same_room(d.space, f.space)) {
@@ -416,7 +416,8 @@ bool room_for_rows(const history_files& h, std::uint64_t rows, room_shortfall& s
   // The files were emptied at the start of the run: a copy-on-write file system may count
   // their room as used until it commits. Have it commit, and measure again.
   bool settled = false;
-  for (const history_file* file : {&h.d, &h.f}) settled = os_settle_room(file->handle) || settled;
+  for (const history_file* file : {&h.d, &h.f})
+    settled = os_sync_file_system(file->handle) || settled;
   return settled && rows_fit(h, rows, s);
 }
 

@@ -555,7 +555,7 @@ class LostWritesTest : public HistoryTest, public testing::WithParamInterface<lo
     os_calls() = os_system_calls();
     os_calls().write = lossy_write;
     os_calls().flush = telling_flush;
-    if (!GetParam().readable) os_calls().read = unanswered_read;
+    if (!GetParam().readable) os_calls().read_back = unanswered_read;
   }
   void TearDown() override {
     os_calls() = os_system_calls();

@@ -102,14 +102,14 @@ inline bool os_same_file(const os_identity& a, const os_identity& b) {
   return a.comparable && b.comparable && a.volume == b.volume && a.index == b.index;
 }
 
-// Marks the file as this run's, without waiting: false, with holder set, when another program
-// holds it by any of the system's kinds of lock. True where the system has no such mark, or no
-// mark can be set on that file system.
-bool os_hold(os_file& file, os_holder& holder);
+// Locks the file for this run, without waiting: false, with holder set, when another program
+// holds a lock on it of any of the system's kinds. True where the system has no such lock, or
+// none can be set on that file system.
+bool os_lock(os_file& file, os_holder& holder);
 
 // Empties the file, if it is one that has a length (a device or a FIFO has none); one that
 // opens as emptied is opened for writing here, and its locks taken (false with errno EBUSY when
-// another program took one since os_hold looked). False with errno set on failure.
+// another program took one since os_lock looked). False with errno set on failure.
 bool os_empty(os_file& file);
 
 // Whether the system lets the file be emptied, asked before any file is, so that a refusal
@@ -130,22 +130,22 @@ inline constexpr int os_stalled_reader_ms = 2000;
 
 // Writes all n bytes at the end of the file, advances file.end and sets file.taken. False with
 // errno set on failure; the file may then hold part of them (file.taken of them), up to a
-// length os_cut can cut back. POSIX: once an ending signal is noted, a FIFO that takes nothing
-// more for os_stalled_reader_ms fails with EINTR instead of being waited for. Windows: a pipe's
-// reader is waited for as long as it takes.
+// length os_truncate can bring back. POSIX: once an ending signal is noted, a FIFO that takes
+// nothing more for os_stalled_reader_ms fails with EINTR instead of being waited for. Windows: a
+// pipe's reader is waited for as long as it takes.
 bool os_write(os_file& file, const char* bytes, std::size_t n);
 
-// Cuts a regular file back to length bytes and sets file.end to it; also gives back room
-// reserved past that length. True when it is cut; false with errno set when the system refused
-// (some file systems need room to cut, and a disk may have turned read-only), file.end then
-// unchanged. A FIFO or a device has no length: false, with errno ESPIPE.
-bool os_cut(os_file& file, std::uint64_t length);
+// Truncates a regular file to length bytes and sets file.end to it; also gives back room
+// reserved past that length. True when it is truncated; false with errno set when the system
+// refused (some file systems need room to truncate, and a disk may have turned read-only),
+// file.end then unchanged. A FIFO or a device has no length: false, with errno ESPIPE.
+bool os_truncate(os_file& file, std::uint64_t length);
 
 // What became of the file opened as name: removed (no name leads to it any more), renamed
 // (name no longer leads to it: moved away, perhaps replaced by another file), changed (its
 // length is not the one this run wrote: cut, or written by another program), or intact.
 // Devices and FIFOs, which have no length, are intact.
-os_file_fate os_fate(const os_file& file, const char* name);
+os_file_fate os_fate_of(const os_file& file, const char* name);
 
 // Closes the file, which is then no longer open. False with errno set when the system reports a
 // failure at the close.
@@ -180,14 +180,14 @@ inline bool os_same_room(const os_space& a, const os_space& b) {
   return a.pool == b.pool || (a.free == b.free && a.total == b.total);
 }
 
-// Sets space to the room on the file system that holds the regular file. False for a device or
-// a FIFO, which need no room, and where the system cannot tell.
-bool os_room(const os_file& file, os_space& space);
+// Sets space to the free space on the file system that holds the regular file. False for a
+// device or a FIFO, which need no room, and where the system cannot tell.
+bool os_free_space(const os_file& file, os_space& space);
 
-// Has the file system that holds the file settle the room that emptied files give back (a
-// copy-on-write file system counts it as used until it commits). False where there is nothing
-// to do or it cannot be done.
-bool os_settle_room(const os_file& file);
+// Syncs the file system that holds the file, so that the room emptied files give back is counted
+// as free (a copy-on-write file system counts it as used until it commits). False where there
+// is nothing to do or it cannot be done.
+bool os_sync_file_system(const os_file& file);
 
 // Sets bytes to the largest file this process may write. False where there is no such limit.
 bool os_file_size_limit(std::uint64_t& bytes);
@@ -197,11 +197,13 @@ inline constexpr int os_standard_streams = 3;
 
 // ---- The seam for faults
 
-// The system calls that write, reserve, cut, close, measure, read back and flush the output
-// files. The program never changes them; a test puts in its own, to make a write come short or
-// fail with any error, an emptying or a close fail, or a file hold less than it took, and then
-// puts os_system_calls() back. A write goes through here once a block of rows, so the
-// indirection costs nothing that can be measured.
+// The system calls that write, reserve, truncate, close, measure (stored_length), read back and
+// flush the output files, each named as its operation above (os_write, os_reserve,
+// os_truncate and os_empty, os_close, os_stored_length, os_read_back, os_flush). The program never
+// changes them; a test puts in its own, to make a write come short or fail with any error, an
+// emptying or a close fail, or a file hold less than it took, and then puts os_system_calls() back.
+// A write goes through here once a block of rows, so the indirection costs nothing that can be
+// measured.
 struct os_file_calls {
   // Writes up to n bytes at the file's end: how many, or -1 with errno set.
   long (*write)(os_file& file, const char* bytes, std::size_t n);
@@ -213,9 +215,9 @@ struct os_file_calls {
   // Closes the file: 0, or -1 with errno set.
   int (*close)(os_file& file);
   // Sets bytes to the file's length as the system holds it: 0, or -1 with errno set.
-  int (*length)(os_file& file, std::uint64_t& bytes);
+  int (*stored_length)(os_file& file, std::uint64_t& bytes);
   // Reads up to n bytes from offset: how many, or -1 with errno set.
-  long (*read)(os_file& file, std::uint64_t offset, char* bytes, std::size_t n);
+  long (*read_back)(os_file& file, std::uint64_t offset, char* bytes, std::size_t n);
   // Has the system store the file: 0, or -1 with errno set.
   int (*flush)(os_file& file);
 };

@@ -1,7 +1,7 @@
-// The seam for faults: the calls that write, reserve, cut, close, measure, read back and flush
-// the output files, as the
-// family's files (posix/files.cpp, win/os_win.cpp) give them, replaceable by a test; and the file
-// operations that are made through those calls alone, the same on every system.
+// The seam for faults: the calls that write, reserve, truncate, close, measure, read back and
+// flush the output files, as the family's files (posix/files.cpp, win/os_win.cpp) give them,
+// replaceable by a test; and the file operations that are made through those calls alone, the
+// same on every system.
 #include <cerrno>
 
 #include "family.hpp"
@@ -35,7 +35,7 @@ bool os_reserve(os_file& file, std::size_t n) {
   return false;
 }
 
-bool os_cut(os_file& file, std::uint64_t length) {
+bool os_truncate(os_file& file, std::uint64_t length) {
   if (file.kind != os_file_kind::regular) {
     errno = ESPIPE;
     return false;
@@ -46,11 +46,11 @@ bool os_cut(os_file& file, std::uint64_t length) {
 }
 
 bool os_stored_length(os_file& file, std::uint64_t& bytes) {
-  return calls.length(file, bytes) == 0;
+  return calls.stored_length(file, bytes) == 0;
 }
 
 long os_read_back(os_file& file, std::uint64_t offset, char* bytes, std::size_t n) {
-  return calls.read(file, offset, bytes, n);
+  return calls.read_back(file, offset, bytes, n);
 }
 
 bool os_flush(os_file& file) {

@@ -89,7 +89,7 @@ int open_emptied(os_file& file) {
   }
   file.opens_as_emptied = false;
   os_holder holder;
-  if (!os_hold(file, holder)) {
+  if (!os_lock(file, holder)) {
     errno = EBUSY;
     return -1;
   }
@@ -110,7 +110,7 @@ int system_close(os_file& file) {
   return close(fd_of(file));
 }
 
-int system_length(os_file& file, std::uint64_t& bytes) {
+int system_stored_length(os_file& file, std::uint64_t& bytes) {
   struct stat st;
   if (fstat(fd_of(file), &st) != 0) return -1;
   bytes = static_cast<std::uint64_t>(st.st_size);
@@ -119,7 +119,7 @@ int system_length(os_file& file, std::uint64_t& bytes) {
 
 // The file is open for writing only: it is read through a descriptor of its own, opened on the
 // descriptor's name in /proc, which leads to the file even if it was renamed.
-long system_read(os_file& file, std::uint64_t offset, char* bytes, std::size_t n) {
+long system_read_back(os_file& file, std::uint64_t offset, char* bytes, std::size_t n) {
 #ifdef __linux__
   const std::string name = "/proc/self/fd/" + std::to_string(fd_of(file));
   const int fd = open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
@@ -197,14 +197,15 @@ std::uint64_t pool_of(int fd, const struct stat& st) {
 
 }  // namespace
 
-const os_file_calls os_family_calls{system_write,  system_reserve, system_truncate, system_close,
-                                    system_length, system_read,    system_flush};
+const os_file_calls os_family_calls{system_write, system_reserve,       system_truncate,
+                                    system_close, system_stored_length, system_read_back,
+                                    system_flush};
 
 bool os_open(os_file& file, const char* name, os_holder& holder) {
   holder = {};
   file = os_file{};
   // O_APPEND: should another program cut the file, the rows go on at its new end instead of
-  // leaving a hole of NUL bytes, and the length then tells (os_fate).
+  // leaving a hole of NUL bytes, and the length then tells (os_fate_of).
   int fd = open(name, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOCTTY, 0666);
 #ifdef __linux__
   if (fd < 0 && (errno == ENOSPC || errno == EDQUOT)) {
@@ -277,7 +278,7 @@ bool os_write(os_file& file, const char* bytes, std::size_t n) {
   return ok;
 }
 
-os_file_fate os_fate(const os_file& file, const char* name) {
+os_file_fate os_fate_of(const os_file& file, const char* name) {
   struct stat st;
   if (fstat(fd_of(file), &st) != 0 || !S_ISREG(st.st_mode)) return os_file_fate::intact;
   if (st.st_nlink == 0) return os_file_fate::removed;
@@ -298,7 +299,7 @@ bool os_close(os_file& file) {
   return closed == 0 || errno == EINTR;
 }
 
-bool os_room(const os_file& file, os_space& space) {
+bool os_free_space(const os_file& file, os_space& space) {
   const int fd = fd_of(file);
   struct stat st;
   struct statvfs fs;
@@ -313,7 +314,7 @@ bool os_room(const os_file& file, os_space& space) {
   return true;
 }
 
-bool os_settle_room(const os_file& file) {
+bool os_sync_file_system(const os_file& file) {
 #ifdef __linux__
   // fsync does not do it: a copy-on-write file system gives the room of emptied files back
   // when it commits, which syncfs makes it do.

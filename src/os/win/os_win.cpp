@@ -146,7 +146,7 @@ int system_close(os_file& file) {
   return _close(fd_of(file));
 }
 
-int system_length(os_file& file, std::uint64_t& bytes) {
+int system_stored_length(os_file& file, std::uint64_t& bytes) {
   LARGE_INTEGER size;
   if (!GetFileSizeEx(handle_of(fd_of(file)), &size)) {
     errno = EIO;
@@ -158,7 +158,7 @@ int system_length(os_file& file, std::uint64_t& bytes) {
 
 // The file is open for writing only, and Windows' own disks keep what they took: nothing is read
 // back here.
-long system_read(os_file&, std::uint64_t, char*, std::size_t) {
+long system_read_back(os_file&, std::uint64_t, char*, std::size_t) {
   errno = ENOTSUP;
   return -1;
 }
@@ -169,8 +169,9 @@ int system_flush(os_file& file) {
 
 }  // namespace
 
-const os_file_calls os_family_calls{system_write,  system_reserve, system_truncate, system_close,
-                                    system_length, system_read,    system_flush};
+const os_file_calls os_family_calls{system_write, system_reserve,       system_truncate,
+                                    system_close, system_stored_length, system_read_back,
+                                    system_flush};
 
 // Text mode: the runtime writes each line end as CR LF. Shared with readers but not with other
 // writers: a second run, or an editor that has the file open for writing, cannot take it
@@ -221,7 +222,7 @@ os_identity os_identity_of_stream(int stream) {
 // program holds (LockFileEx) is no share mode: it is found by trying to lock the whole of the
 // file, past its end too, and let go at once, as holding it would keep readers out. The system
 // does not say whose lock it is.
-bool os_hold(os_file& file, os_holder& holder) {
+bool os_lock(os_file& file, os_holder& holder) {
   holder = {};
   if (file.kind != os_file_kind::regular) return true;
   const HANDLE h = handle_of(fd_of(file));
@@ -249,7 +250,7 @@ bool os_write(os_file& file, const char* bytes, std::size_t n) {
   return ok;
 }
 
-os_file_fate os_fate(const os_file& file, const char*) {
+os_file_fate os_fate_of(const os_file& file, const char*) {
   // Nobody can remove, rename or write the file while the share mode holds it; its length still
   // tells whether every row reached it.
   const int fd = fd_of(file);
@@ -265,7 +266,7 @@ bool os_close(os_file& file) {
   return closed == 0;
 }
 
-bool os_room(const os_file& file, os_space& space) {
+bool os_free_space(const os_file& file, os_space& space) {
   const int fd = fd_of(file);
   if (!is_disk_file(fd)) return false;
   BY_HANDLE_FILE_INFORMATION info;
@@ -296,7 +297,7 @@ bool os_room(const os_file& file, os_space& space) {
   return true;
 }
 
-bool os_settle_room(const os_file&) {
+bool os_sync_file_system(const os_file&) {
   return false;
 }
 
