@@ -199,31 +199,27 @@ TEST_F(HistoryTest, FullDeviceSeenAtTheClose) {
 
 // ---- Faults put in through the OS files' seam
 
-// A fault put in through the seam: the nth call of one kind (counted from 1 since the files
-// were opened) comes short or fails, and what must come of it. A case may put in a second
-// fault, which fails the then_nth call of another kind with then_err.
-struct seam_case {
-  const char* name;
+// A fault put in through the seam: the nth call of one kind (counted from 1 since the files were
+// opened) comes short or fails, and perhaps a second one, the then_nth call of another kind.
+// Writes alternate between d.out and f.out, a block of each at a time: write 1 is d.out's first
+// block, 2 f.out's, 3 d.out's second. Emptying goes d.out, a.out, f.out; so does closing; the
+// truncates after the three emptyings cut the files back.
+struct seam_fault {
   enum call_kind { write, reserve, truncate, close } call;
   int nth;
-  enum effect_kind { short_once, short_then_fail, fail } effect;
-  int err;               // errno of the failure
-  bool ok;               // the sweep is written and closed after all
-  const char* fault_on;  // else: the file the fault names
-  fault_kind kind;
-  std::size_t pairs;  // block pairs the data files keep: whole rows of the same samples
+  enum effect_kind { short_once, short_then_fail, fail } effect = fail;
+  int err = EIO;
   call_kind then_call = close;
   int then_nth = 0;
   int then_err = EIO;
-  const char* ahead = nullptr;  // the file left a block ahead, as it could not be cut back
 };
 
-const seam_case* seam_now = nullptr;
+const seam_fault* seam_now = nullptr;
 int seam_calls[4] = {0, 0, 0, 0};
 
-// Whether the current call of this kind is the one the case names (1), or the one after it (2),
+// Whether the current call of this kind is the one the fault names (1), or the one after it (2),
 // or the one its second fault names (3).
-int seam_turn(seam_case::call_kind call) {
+int seam_turn(seam_fault::call_kind call) {
   if (seam_now == nullptr) return 0;
   const int n = ++seam_calls[call];
   if (seam_now->call == call) return n == seam_now->nth ? 1 : n == seam_now->nth + 1 ? 2 : 0;
@@ -232,11 +228,11 @@ int seam_turn(seam_case::call_kind call) {
 
 // The call fails as the turn says: true, with errno set, when it must.
 bool seam_fails(int turn) {
-  if (turn == 1 && seam_now->effect == seam_case::fail) {
+  if (turn == 1 && seam_now->effect == seam_fault::fail) {
     errno = seam_now->err;
     return true;
   }
-  if (turn == 2 && seam_now->effect == seam_case::short_then_fail) {
+  if (turn == 2 && seam_now->effect == seam_fault::short_then_fail) {
     errno = seam_now->err;
     return true;
   }
@@ -248,24 +244,24 @@ bool seam_fails(int turn) {
 }
 
 long seam_write(os_file& file, const char* bytes, std::size_t n) {
-  const int turn = seam_turn(seam_case::write);
+  const int turn = seam_turn(seam_fault::write);
   if (seam_fails(turn)) return -1;
   if (turn == 1) return os_system_calls().write(file, bytes, n / 2);
   return os_system_calls().write(file, bytes, n);
 }
 
 int seam_reserve(os_file& file, std::size_t n) {
-  if (seam_fails(seam_turn(seam_case::reserve))) return -1;
+  if (seam_fails(seam_turn(seam_fault::reserve))) return -1;
   return os_system_calls().reserve(file, n);
 }
 
 int seam_truncate(os_file& file, std::uint64_t length) {
-  if (seam_fails(seam_turn(seam_case::truncate))) return -1;
+  if (seam_fails(seam_turn(seam_fault::truncate))) return -1;
   return os_system_calls().truncate(file, length);
 }
 
 int seam_close(os_file& file) {
-  if (seam_fails(seam_turn(seam_case::close))) {
+  if (seam_fails(seam_turn(seam_fault::close))) {
     const int err = errno;
     os_system_calls().close(file);  // closed all the same, as the system does
     errno = err;
@@ -274,96 +270,116 @@ int seam_close(os_file& file) {
   return os_system_calls().close(file);
 }
 
-void PrintTo(const seam_case& c, std::ostream* os) {
-  *os << c.name;
-}
+// The request the seam tests sweep: 320,001 rows, dozens of block pairs.
+constexpr sweep_request seam_request{20, 20000, 1, 1, 1};
 
-class SeamTest : public HistoryTest, public testing::WithParamInterface<seam_case> {
+// One table of cases per outcome: each row names its fault (Case::fault) and what must come of
+// it; the fixture puts the fault in through the seam, in a folder whose files hold old rows.
+template <class Case>
+class SeamTest : public HistoryTest, public testing::WithParamInterface<Case> {
  protected:
   void SetUp() override {
     HistoryTest::SetUp();
-    seam_now = &GetParam();
+    seam_now = &this->GetParam().fault;
     for (int& n : seam_calls) n = 0;
     os_calls() = os_system_calls();
     os_calls().write = seam_write;
     os_calls().reserve = seam_reserve;
     os_calls().truncate = seam_truncate;
     os_calls().close = seam_close;
+    for (const char* name : {"d.out", "a.out", "f.out"}) std::ofstream(name) << "old rows\n";
+    ASSERT_TRUE(reserve_history(h_));
   }
   void TearDown() override {
     os_calls() = os_system_calls();
     seam_now = nullptr;
     HistoryTest::TearDown();
   }
+
+  // Opens the files, writes the sweep and ends the files: whether the end reported success.
+  bool sweep() {
+    EXPECT_TRUE(open_history(h_));
+    write_every_sample(h_, seam_request);
+    const bool ended = end_history(h_);
+    EXPECT_FALSE(h_.d.is_open() || h_.a.is_open() || h_.f.is_open());
+    return ended;
+  }
+
+  // The fault the files name.
+  void expect_fault(const char* name, int err, fault_kind kind = fault_kind::writing) {
+    EXPECT_STREQ(h_.fault.name, name);
+    EXPECT_EQ(h_.fault.kind, kind);
+    EXPECT_EQ(h_.fault.err, err);
+  }
+
+  history_files h_;
 };
 
-// Writes alternate between d.out and f.out, a block of each at a time: write 1 is d.out's first
-// block, 2 f.out's, 3 d.out's second. Emptying goes d.out, a.out, f.out; so does closing.
-TEST_P(SeamTest, FilesEndAtTheSameSampleWhateverFails) {
-  const seam_case& c = GetParam();
-  for (const char* name : {"d.out", "a.out", "f.out"}) std::ofstream(name) << "old rows\n";
-  const sweep_request req{20, 20000, 1, 1, 1};  // 320,001 rows: dozens of block pairs
-  history_files h;
-  ASSERT_TRUE(reserve_history(h));
-  const bool opened = open_history(h);
-  if (c.call == seam_case::truncate) {
-    // Emptying failed: the files emptied before it stay empty, the rest keep their rows.
-    EXPECT_FALSE(opened);
-    EXPECT_STREQ(h.fault.name, c.fault_on);
-    EXPECT_EQ(h.fault.kind, fault_kind::emptying);
-    EXPECT_EQ(h.fault.err, c.err);
-    bool before = true;
-    for (const char* name : {"d.out", "a.out", "f.out"}) {
-      if (std::string(name) == c.fault_on) before = false;
-      EXPECT_EQ(slurp(name), before ? "" : "old rows\n") << name;
-    }
-    EXPECT_FALSE(h.d.is_open() || h.a.is_open() || h.f.is_open());
-    return;
-  }
-  ASSERT_TRUE(opened);
-  const bool written = write_every_sample(h, req);
-  EXPECT_EQ(end_history(h), c.ok);
-  EXPECT_FALSE(h.d.is_open() || h.a.is_open() || h.f.is_open());
+template <class Case>
+std::string case_name(const testing::TestParamInfo<Case>& p) {
+  return p.param.name;
+}
+
+// ---- Faults the sweep survives: written whole all the same
+
+struct survived_case {
+  const char* name;
+  seam_fault fault;
+};
+
+void PrintTo(const survived_case& c, std::ostream* os) {
+  *os << c.name;
+}
+
+using FaultSurvived = SeamTest<survived_case>;
+
+TEST_P(FaultSurvived, SweepWrittenWhole) {
+  EXPECT_TRUE(sweep());
+  EXPECT_EQ(h_.fault.name, nullptr);
+  const reference_rows want = rows_with_printf(seam_request);
+  EXPECT_TRUE(slurp("d.out") == want.d) << "d.out differs";
+  EXPECT_TRUE(slurp("f.out") == want.f) << "f.out differs";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Seam, FaultSurvived,
+    testing::Values(
+        survived_case{
+            .name = "short_write",
+            .fault = {.call = seam_fault::write, .nth = 1, .effect = seam_fault::short_once}},
+        survived_case{.name = "interrupted_write",
+                      .fault = {.call = seam_fault::write, .nth = 2, .err = EINTR}},
+        // A file system without reservations is written unreserved.
+        survived_case{.name = "no_reservations",
+                      .fault = {.call = seam_fault::reserve, .nth = 1, .err = EOPNOTSUPP}},
+        survived_case{.name = "closing_interrupted",
+                      .fault = {.call = seam_fault::close, .nth = 1, .err = EINTR}}),
+    case_name<survived_case>);
+
+// ---- A write or a reservation fails: both files end at the same sample
+
+struct even_case {
+  const char* name;
+  seam_fault fault;
+  const char* fault_on;  // the file the fault names
+  std::size_t pairs;     // block pairs the files keep
+};
+
+void PrintTo(const even_case& c, std::ostream* os) {
+  *os << c.name;
+}
+
+using WriteFails = SeamTest<even_case>;
+
+TEST_P(WriteFails, BothFilesEndAtTheSameSample) {
+  const even_case& c = GetParam();
+  EXPECT_FALSE(sweep());
+  expect_fault(c.fault_on, c.fault.err);
+  EXPECT_EQ(h_.fault.uneven.name, nullptr);
   const std::string d = slurp("d.out"), f = slurp("f.out");
-  if (c.ok) {
-    EXPECT_TRUE(written);
-    EXPECT_EQ(h.fault.name, nullptr);
-    const reference_rows want = rows_with_printf(req);
-    EXPECT_TRUE(d == want.d) << "d.out differs";
-    EXPECT_TRUE(f == want.f) << "f.out differs";
-    return;
-  }
-  EXPECT_STREQ(h.fault.name, c.fault_on);
-  EXPECT_EQ(h.fault.kind, c.kind);
-  EXPECT_EQ(h.fault.err, c.err);
-  if (c.call == seam_case::close) {  // every row was written before the close failed
-    const reference_rows want = rows_with_printf(req);
-    EXPECT_TRUE(d == want.d && f == want.f) << "the files are not complete";
-    return;
-  }
   const auto rows = rows_in(d);
-  if (c.ahead != nullptr) {
-    // The file that could not be cut back holds its whole rows of the block that went out, and
-    // the fault says how many and whether a torn row follows them; the other is even.
-    const uneven_files& u = h.fault.uneven;
-    ASSERT_STREQ(u.name, c.ahead);
-    const std::string& longer = std::string(c.ahead) == "d.out" ? d : f;
-    const std::string& shorter = std::string(c.ahead) == "d.out" ? f : d;
-    const auto even = rows_in(shorter);
-    EXPECT_EQ(u.rows, even);
-    EXPECT_EQ(u.err, c.then_err);
-    EXPECT_FALSE(u.reader);
-    EXPECT_EQ(u.rows + u.more, rows_in(longer));
-    EXPECT_GT(u.more, 0u);
-    EXPECT_EQ(u.torn, longer.back() != '\n');
-    const reference_rows want = rows_with_printf(req, even + u.more);
-    const std::string& want_longer = std::string(c.ahead) == "d.out" ? want.d : want.f;
-    EXPECT_TRUE(longer.compare(0, want_longer.size(), want_longer) == 0) << c.ahead << "'s rows";
-    return;
-  }
-  EXPECT_EQ(h.fault.uneven.name, nullptr);
   ASSERT_EQ(rows, rows_in(f)) << "the files end at different samples";
-  const reference_rows want = rows_with_printf(req, rows);
+  const reference_rows want = rows_with_printf(seam_request, rows);
   EXPECT_TRUE(d == want.d) << "d.out is not the sweep's first rows";
   EXPECT_TRUE(f == want.f) << "f.out is not the sweep's first rows";
   // A pair of blocks is handed over when f.out's, the fuller at this amplitude, is nearly full.
@@ -378,55 +394,193 @@ TEST_P(SeamTest, FilesEndAtTheSameSampleWhateverFails) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Seam, SeamTest,
-    testing::Values(
-        // name, call, nth, effect, errno, ok, file, kind, pairs kept
-        seam_case{"short_write", seam_case::write, 1, seam_case::short_once, 0, true, nullptr,
-                  fault_kind::writing, 0},
-        seam_case{"interrupted_write", seam_case::write, 2, seam_case::fail, EINTR, true, nullptr,
-                  fault_kind::writing, 0},
-        seam_case{"full_at_first_d", seam_case::write, 1, seam_case::fail, ENOSPC, false, "d.out",
-                  fault_kind::writing, 0},
-        seam_case{"io_error_at_first_f", seam_case::write, 2, seam_case::fail, EIO, false, "f.out",
-                  fault_kind::writing, 0},
-        seam_case{"full_at_second_d", seam_case::write, 3, seam_case::fail, ENOSPC, false, "d.out",
-                  fault_kind::writing, 1},
-        seam_case{"short_then_full_d", seam_case::write, 3, seam_case::short_then_fail, ENOSPC,
-                  false, "d.out", fault_kind::writing, 1},
-        seam_case{"short_then_io_error_f", seam_case::write, 6, seam_case::short_then_fail, EIO,
-                  false, "f.out", fault_kind::writing, 2},
-        seam_case{"would_block_f", seam_case::write, 4, seam_case::fail, EAGAIN, false, "f.out",
-                  fault_kind::writing, 1},
-        seam_case{"broken_pipe_f", seam_case::write, 8, seam_case::fail, EPIPE, false, "f.out",
-                  fault_kind::writing, 3},
-        // Room reserved for both blocks before either is written: a full disk or a quota met
-        // there leaves both files even, with nothing to cut; a file system without
-        // reservations is written unreserved.
-        seam_case{"full_reserving_first_d", seam_case::reserve, 1, seam_case::fail, ENOSPC, false,
-                  "d.out", fault_kind::writing, 0},
-        seam_case{"quota_reserving_second_f", seam_case::reserve, 4, seam_case::fail, EDQUOT, false,
-                  "f.out", fault_kind::writing, 1},
-        seam_case{"no_reservations", seam_case::reserve, 1, seam_case::fail, EOPNOTSUPP, true,
-                  nullptr, fault_kind::writing, 0},
-        // Two faults in one run: the first is the one named.
-        seam_case{"full_d_then_closing_f_fails", seam_case::write, 3, seam_case::fail, ENOSPC,
-                  false, "d.out", fault_kind::writing, 1, seam_case::close, 3},
-        // A write fails and the other file's cut back fails too (a quota, a disk turned
-        // read-only): the fault says how far that file runs ahead.
-        seam_case{"io_error_f_then_cut_of_d_fails", seam_case::write, 4, seam_case::fail, EIO,
-                  false, "f.out", fault_kind::writing, 1, seam_case::truncate, 4, EROFS, "d.out"},
-        seam_case{"short_then_full_d_cut_fails", seam_case::write, 3, seam_case::short_then_fail,
-                  ENOSPC, false, "d.out", fault_kind::writing, 1, seam_case::truncate, 4, EDQUOT,
-                  "d.out"},
-        seam_case{"emptying_d_fails", seam_case::truncate, 1, seam_case::fail, EIO, false, "d.out",
-                  fault_kind::emptying, 0},
-        seam_case{"emptying_a_fails", seam_case::truncate, 2, seam_case::fail, EACCES, false,
-                  "a.out", fault_kind::emptying, 0},
-        seam_case{"closing_f_fails", seam_case::close, 3, seam_case::fail, EIO, false, "f.out",
-                  fault_kind::writing, 0},
-        seam_case{"closing_interrupted", seam_case::close, 1, seam_case::fail, EINTR, true, nullptr,
-                  fault_kind::writing, 0}),
-    [](const auto& p) { return std::string(p.param.name); });
+    Seam, WriteFails,
+    testing::Values(even_case{.name = "full_at_first_d",
+                              .fault = {.call = seam_fault::write, .nth = 1, .err = ENOSPC},
+                              .fault_on = "d.out",
+                              .pairs = 0},
+                    even_case{.name = "io_error_at_first_f",
+                              .fault = {.call = seam_fault::write, .nth = 2, .err = EIO},
+                              .fault_on = "f.out",
+                              .pairs = 0},
+                    even_case{.name = "full_at_second_d",
+                              .fault = {.call = seam_fault::write, .nth = 3, .err = ENOSPC},
+                              .fault_on = "d.out",
+                              .pairs = 1},
+                    even_case{.name = "short_then_full_d",
+                              .fault = {.call = seam_fault::write,
+                                        .nth = 3,
+                                        .effect = seam_fault::short_then_fail,
+                                        .err = ENOSPC},
+                              .fault_on = "d.out",
+                              .pairs = 1},
+                    even_case{.name = "short_then_io_error_f",
+                              .fault = {.call = seam_fault::write,
+                                        .nth = 6,
+                                        .effect = seam_fault::short_then_fail,
+                                        .err = EIO},
+                              .fault_on = "f.out",
+                              .pairs = 2},
+                    even_case{.name = "would_block_f",
+                              .fault = {.call = seam_fault::write, .nth = 4, .err = EAGAIN},
+                              .fault_on = "f.out",
+                              .pairs = 1},
+                    even_case{.name = "broken_pipe_f",
+                              .fault = {.call = seam_fault::write, .nth = 8, .err = EPIPE},
+                              .fault_on = "f.out",
+                              .pairs = 3},
+                    // Room reserved for both blocks before either is written: a full disk or a
+                    // quota met there leaves both files even, with nothing to cut.
+                    even_case{.name = "full_reserving_first_d",
+                              .fault = {.call = seam_fault::reserve, .nth = 1, .err = ENOSPC},
+                              .fault_on = "d.out",
+                              .pairs = 0},
+                    even_case{.name = "quota_reserving_second_f",
+                              .fault = {.call = seam_fault::reserve, .nth = 4, .err = EDQUOT},
+                              .fault_on = "f.out",
+                              .pairs = 1},
+                    // Two faults in one run: the first is the one named.
+                    even_case{.name = "full_d_then_closing_f_fails",
+                              .fault = {.call = seam_fault::write,
+                                        .nth = 3,
+                                        .err = ENOSPC,
+                                        .then_call = seam_fault::close,
+                                        .then_nth = 3},
+                              .fault_on = "d.out",
+                              .pairs = 1}),
+    case_name<even_case>);
+
+// ---- A write fails and the other file cannot be cut back
+
+struct uneven_case {
+  const char* name;
+  seam_fault fault;
+  const char* fault_on;  // the file the fault names
+  const char* ahead;     // the file left ahead, as it could not be cut back
+};
+
+void PrintTo(const uneven_case& c, std::ostream* os) {
+  *os << c.name;
+}
+
+using CutBackFails = SeamTest<uneven_case>;
+
+// The file that could not be cut back (a quota, a disk turned read-only) holds its whole rows
+// of the block that went out, and the fault says how many and whether a torn row follows them;
+// the other is even.
+TEST_P(CutBackFails, FaultSaysHowFarAhead) {
+  const uneven_case& c = GetParam();
+  EXPECT_FALSE(sweep());
+  expect_fault(c.fault_on, c.fault.err);
+  const std::string d = slurp("d.out"), f = slurp("f.out");
+  const uneven_files& u = h_.fault.uneven;
+  ASSERT_STREQ(u.name, c.ahead);
+  const std::string& longer = std::string(c.ahead) == "d.out" ? d : f;
+  const std::string& shorter = std::string(c.ahead) == "d.out" ? f : d;
+  const auto even = rows_in(shorter);
+  EXPECT_EQ(u.rows, even);
+  EXPECT_EQ(u.err, c.fault.then_err);
+  EXPECT_FALSE(u.reader);
+  EXPECT_EQ(u.rows + u.more, rows_in(longer));
+  EXPECT_GT(u.more, 0u);
+  EXPECT_EQ(u.torn, longer.back() != '\n');
+  const reference_rows want = rows_with_printf(seam_request, even + u.more);
+  const std::string& want_longer = std::string(c.ahead) == "d.out" ? want.d : want.f;
+  EXPECT_TRUE(longer.compare(0, want_longer.size(), want_longer) == 0) << c.ahead << "'s rows";
+}
+
+INSTANTIATE_TEST_SUITE_P(Seam, CutBackFails,
+                         testing::Values(uneven_case{.name = "io_error_f_then_cut_of_d_fails",
+                                                     .fault = {.call = seam_fault::write,
+                                                               .nth = 4,
+                                                               .err = EIO,
+                                                               .then_call = seam_fault::truncate,
+                                                               .then_nth = 4,
+                                                               .then_err = EROFS},
+                                                     .fault_on = "f.out",
+                                                     .ahead = "d.out"},
+                                         uneven_case{
+                                             .name = "short_then_full_d_cut_fails",
+                                             .fault = {.call = seam_fault::write,
+                                                       .nth = 3,
+                                                       .effect = seam_fault::short_then_fail,
+                                                       .err = ENOSPC,
+                                                       .then_call = seam_fault::truncate,
+                                                       .then_nth = 4,
+                                                       .then_err = EDQUOT},
+                                             .fault_on = "d.out",
+                                             .ahead = "d.out"}),
+                         case_name<uneven_case>);
+
+// ---- A file fails at its close: every row was written, and the close is named
+
+struct closing_case {
+  const char* name;
+  seam_fault fault;
+  const char* fault_on;
+};
+
+void PrintTo(const closing_case& c, std::ostream* os) {
+  *os << c.name;
+}
+
+using CloseFails = SeamTest<closing_case>;
+
+TEST_P(CloseFails, EveryRowWrittenAndTheCloseNamed) {
+  const closing_case& c = GetParam();
+  EXPECT_FALSE(sweep());
+  expect_fault(c.fault_on, c.fault.err);
+  // A data file that failed at its close can no longer be asked what it holds.
+  EXPECT_STREQ(h_.fault.held.unknown, c.fault_on);
+  const reference_rows want = rows_with_printf(seam_request);
+  EXPECT_TRUE(slurp("d.out") == want.d && slurp("f.out") == want.f) << "the files are not complete";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Seam, CloseFails,
+    testing::Values(closing_case{.name = "closing_f_fails",
+                                 .fault = {.call = seam_fault::close, .nth = 3, .err = EIO},
+                                 .fault_on = "f.out"},
+                    closing_case{.name = "closing_d_fails",
+                                 .fault = {.call = seam_fault::close, .nth = 1, .err = EIO},
+                                 .fault_on = "d.out"}),
+    case_name<closing_case>);
+
+// ---- Emptying fails: the files emptied before it stay empty, the rest keep their rows
+
+struct emptying_case {
+  const char* name;
+  seam_fault fault;
+  const char* fault_on;
+};
+
+void PrintTo(const emptying_case& c, std::ostream* os) {
+  *os << c.name;
+}
+
+using EmptyingFails = SeamTest<emptying_case>;
+
+TEST_P(EmptyingFails, EarlierFilesEmptiedTheRestKept) {
+  const emptying_case& c = GetParam();
+  EXPECT_FALSE(open_history(h_));
+  expect_fault(c.fault_on, c.fault.err, fault_kind::emptying);
+  bool before = true;
+  for (const char* name : {"d.out", "a.out", "f.out"}) {
+    if (std::string(name) == c.fault_on) before = false;
+    EXPECT_EQ(slurp(name), before ? "" : "old rows\n") << name;
+  }
+  EXPECT_FALSE(h_.d.is_open() || h_.a.is_open() || h_.f.is_open());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Seam, EmptyingFails,
+    testing::Values(emptying_case{.name = "emptying_d_fails",
+                                  .fault = {.call = seam_fault::truncate, .nth = 1, .err = EIO},
+                                  .fault_on = "d.out"},
+                    emptying_case{.name = "emptying_a_fails",
+                                  .fault = {.call = seam_fault::truncate, .nth = 2, .err = EACCES},
+                                  .fault_on = "a.out"}),
+    case_name<emptying_case>);
 
 // ---- The pools of btrfs file systems
 

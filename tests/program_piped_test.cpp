@@ -22,8 +22,18 @@
 namespace program_test {
 namespace {
 
+// The tests by concern, so that --gtest_filter selects a group: the dialogue and its
+// transcript; refusals before any row; the limits a run is started with; the standard
+// streams; other programs and runs at the files; writes that fail.
+class DialogueTest : public ProgramTest {};
+class RefusalTest : public ProgramTest {};
+class LimitTest : public ProgramTest {};
+class StreamTest : public ProgramTest {};
+class NeighbourTest : public ProgramTest {};
+class WriteFaultTest : public ProgramTest {};
+
 // The transcripts of both laws spelled out in full, as the user sees them, with the first rows.
-TEST_F(ProgramTest, TranscriptsInFull) {
+TEST_F(DialogueTest, TranscriptsInFull) {
   struct transcript_case {
     sweep_request req;
     const char* answers;
@@ -73,7 +83,7 @@ std::vector<double> row_numbers(const std::string& text, std::size_t k) {
 // Rows of both laws against the independent long double expectation, not the generator's: at
 // the start, in the middle and at the end of a sweep of 320,001 samples. Each written number is
 // within half its sixth decimal of the expectation.
-TEST_F(ProgramTest, RowsAgreeWithAnIndependentExpectation) {
+TEST_F(DialogueTest, RowsAgreeWithAnIndependentExpectation) {
   for (const char* answers : {"100 2000 3 10 1\n", "100 2000 3 10 2\n"}) {
     SCOPED_TRACE(answers);
     const sweep_request req = reference_request(answers);
@@ -136,7 +146,7 @@ INSTANTIATE_TEST_SUITE_P(
 // bounded memory.
 // Arguments are answered or refused before any file is opened: --help, the first thing a new
 // user tries, must not cost the rows of the run before (or a compiled a.out) in its folder.
-TEST_F(ProgramTest, ArgumentsTouchNoFile) {
+TEST_F(DialogueTest, ArgumentsTouchNoFile) {
   const std::string usage = "usage: tavrel [--help | --version]\n";
   const std::string unknown = "tavrel: unknown argument '";
   const std::string untouched = "'; no file was touched\n";
@@ -187,7 +197,7 @@ TEST_F(ProgramTest, ArgumentsTouchNoFile) {
 }
 
 // Help that cannot be shown is a failed run, as for any transcript.
-TEST_F(ProgramTest, HelpOnAFullDevice) {
+TEST_F(DialogueTest, HelpOnAFullDevice) {
   launch how;
   how.args = {"--help"};
   how.out = "/dev/full";
@@ -196,7 +206,7 @@ TEST_F(ProgramTest, HelpOnAFullDevice) {
   EXPECT_EQ(o.err, "tavrel: standard output: No space left on device\n");
 }
 
-TEST_F(ProgramTest, MemoryDoesNotGrowWithTheSweep) {
+TEST_F(LimitTest, MemoryDoesNotGrowWithTheSweep) {
   if (sanitized) GTEST_SKIP() << "the sanitizers' reserved address space defeats any limit";
   launch how;
   how.address_space = bounded;
@@ -206,7 +216,7 @@ TEST_F(ProgramTest, MemoryDoesNotGrowWithTheSweep) {
   EXPECT_GT(file("d.out").size(), 50u << 20);
 }
 
-TEST_F(ProgramTest, RefusedRequestWritesNothing) {
+TEST_F(RefusalTest, RefusedRequestWritesNothing) {
   const outcome o = run("10 20 1 -1 2\n");
   EXPECT_EQ(o.out, title + prompts +
                        "\n\n number of octaves = 1.000000 \n"
@@ -238,7 +248,7 @@ bool set_append_only(const std::string& name, bool on) {
 
 // A file the system will not let the run empty is named before any file is emptied: the
 // others keep the rows of the run before.
-TEST_F(ProgramTest, FileThatWillNotBeEmptied) {
+TEST_F(RefusalTest, FileThatWillNotBeEmptied) {
   for (const char* name : {"d.out", "a.out", "f.out"}) {
     SCOPED_TRACE(name);
     earlier_rows();
@@ -256,7 +266,7 @@ TEST_F(ProgramTest, FileThatWillNotBeEmptied) {
   }
 }
 
-TEST_F(ProgramTest, FolderInTheWayOfAFile) {
+TEST_F(RefusalTest, FolderInTheWayOfAFile) {
   for (const char* name : {"d.out", "a.out", "f.out"}) {
     SCOPED_TRACE(name);
     ASSERT_EQ(mkdir(path(name).c_str(), 0755), 0);
@@ -272,7 +282,7 @@ TEST_F(ProgramTest, FolderInTheWayOfAFile) {
 
 // A data file on a full device: the run stops at the first block, names the file, and the
 // other data file holds no sample that this one lacks.
-TEST_F(ProgramTest, FullDeviceBehindADataFile) {
+TEST_F(WriteFaultTest, FullDeviceBehindADataFile) {
   for (const char* name : {"d.out", "f.out"}) {
     SCOPED_TRACE(name);
     unlink(path(name).c_str());  // a real file left by the run before
@@ -290,7 +300,7 @@ TEST_F(ProgramTest, FullDeviceBehindADataFile) {
 
 // Answers no person types: huge numbers, binary bytes, NULs, endless blanks, lines split
 // everywhere. The program reads them as the C library would, ends, and keeps its memory.
-TEST_F(ProgramTest, AbusedDialogue) {
+TEST_F(DialogueTest, AbusedDialogue) {
   std::mt19937_64 rng(seed());
   std::string binary(1 << 20, '\0');
   for (char& c : binary) c = static_cast<char>(rng());
@@ -317,7 +327,7 @@ TEST_F(ProgramTest, AbusedDialogue) {
 
 // Started with a standard stream closed (as some launchers and cron do), the program must not
 // let a data file take the stream's descriptor: the transcript would land among the rows.
-TEST_F(ProgramTest, ClosedStandardStreams) {
+TEST_F(StreamTest, ClosedStandardStreams) {
   struct closed_case {
     int fd;
     sweep_request req;  // with standard input closed nothing is read: every answer is zero
@@ -338,7 +348,7 @@ TEST_F(ProgramTest, ClosedStandardStreams) {
 
 // A transcript that cannot be written is a failure, said on standard error as the standard
 // tools say it; the sweep itself is still complete.
-TEST_F(ProgramTest, TranscriptOnAFullDevice) {
+TEST_F(StreamTest, TranscriptOnAFullDevice) {
   launch how;
   how.out = "/dev/full";
   const outcome o = run("10 20 1 1 1\n", how);
@@ -350,7 +360,7 @@ TEST_F(ProgramTest, TranscriptOnAFullDevice) {
 
 // Standard input handed over non-blocking, the answers written only once the program has asked
 // and found none: it waits for them instead of taking "not yet" for the end of the input.
-TEST_F(ProgramTest, NonBlockingInputIsWaitedFor) {
+TEST_F(StreamTest, NonBlockingInputIsWaitedFor) {
   launch how;
   how.nonblocking_input = true;
   running r = start(how);
@@ -365,7 +375,7 @@ TEST_F(ProgramTest, NonBlockingInputIsWaitedFor) {
 // A read that fails (here: standard input is a folder) ends the questions: the answers after it
 // are not the user's. It is named, no row is written, and the run ends with status 1 and no
 // summary.
-TEST_F(ProgramTest, FailingInputIsNamed) {
+TEST_F(StreamTest, FailingInputIsNamed) {
   launch how;
   how.input_is_a_folder = true;
   const outcome o = run("", how);
@@ -377,7 +387,7 @@ TEST_F(ProgramTest, FailingInputIsNamed) {
 
 // Standard output or standard error a pipe that another program made non-blocking, and full:
 // the run waits for room, as it would on a blocking one, and nothing of what it says is lost.
-TEST_F(ProgramTest, NonBlockingFullStreamIsWaitedFor) {
+TEST_F(StreamTest, NonBlockingFullStreamIsWaitedFor) {
   struct stream_case {
     int stream;
     const char* answers;
@@ -419,7 +429,7 @@ TEST_F(ProgramTest, NonBlockingFullStreamIsWaitedFor) {
 
 // A small stack (ulimit -s): enough, and the run is whole; too little, and it says so before
 // touching a file, instead of dying of SIGSEGV.
-TEST_F(ProgramTest, SmallStack) {
+TEST_F(LimitTest, SmallStack) {
   if (sanitized) GTEST_SKIP() << "the sanitizers' stack frames are many times the program's own";
   struct stack_case {
     rlim_t kib;
@@ -454,7 +464,7 @@ TEST_F(ProgramTest, SmallStack) {
 
 // Two names of one file (a link made by hand or by a script): rows of both kinds would mix in
 // it. Refused before anything is emptied or written.
-TEST_F(ProgramTest, TwoNamesOfOneFile) {
+TEST_F(RefusalTest, TwoNamesOfOneFile) {
   struct link_case {
     const char* name;
     const char* target;
@@ -483,7 +493,7 @@ TEST_F(ProgramTest, TwoNamesOfOneFile) {
 // A standard stream that is one of the files (tavrel > d.out, tavrel 2> a.out, tavrel < f.out)
 // would mix the transcript or the answers with the rows. Refused before anything is emptied:
 // only the file the shell itself emptied for the redirection has lost its earlier rows.
-TEST_F(ProgramTest, StandardStreamIsOneOfTheFiles) {
+TEST_F(RefusalTest, StandardStreamIsOneOfTheFiles) {
   struct stream_case {
     const char* file;
     const char* stream;
@@ -514,7 +524,7 @@ TEST_F(ProgramTest, StandardStreamIsOneOfTheFiles) {
 // A program that holds d.out under a lock of either of the system's kinds, to read it or to
 // write it, keeps the run from writing it: the refusal names the holder's process and program
 // (fcntl tells them; for flock, Linux lists them in /proc/locks).
-TEST_F(ProgramTest, FileLockedByAnotherProgram) {
+TEST_F(NeighbourTest, FileLockedByAnotherProgram) {
   const std::string by_this_test = "d.out is locked by another program (process " +
                                    std::to_string(getpid()) + ", program_tests)";
   struct lock_case {
@@ -554,7 +564,7 @@ TEST_F(ProgramTest, FileLockedByAnotherProgram) {
 // Another program cuts, writes or renames a data file while the run holds it, in mid-sweep or
 // while the run waits at a question: the rows go on at the file's new end, with no hole of NUL
 // bytes, and the run says what happened instead of its summary.
-TEST_F(ProgramTest, FileCutDuringTheSweep) {
+TEST_F(NeighbourTest, FileCutDuringTheSweep) {
   struct meddling_case {
     const char* what;
     const char* name;
@@ -616,7 +626,7 @@ TEST_F(ProgramTest, FileCutDuringTheSweep) {
 
 // The working folder removed while the run waits at a question: the rows go into files that no
 // name leads to any more, and the run says so instead of its summary.
-TEST_F(ProgramTest, FolderRemovedAtAQuestion) {
+TEST_F(NeighbourTest, FolderRemovedAtAQuestion) {
   running r = start();
   ASSERT_TRUE(shows(r.out_name, "enter starting frequency"));
   std::error_code gone;
@@ -631,7 +641,7 @@ TEST_F(ProgramTest, FolderRemovedAtAQuestion) {
 
 // While a run holds its files, a second run in the same folder leaves them alone and says
 // why, at once; the first run is not disturbed, nor by a program that only reads the files.
-TEST_F(ProgramTest, SecondRunInTheSameFolder) {
+TEST_F(NeighbourTest, SecondRunInTheSameFolder) {
   launch first_how;
   first_how.tag = "first";
   running first = start(first_how);
@@ -666,7 +676,7 @@ TEST_F(ProgramTest, SecondRunInTheSameFolder) {
 
 // A FIFO as d.out is held like a file: two runs writing into it would interleave their rows for
 // its one reader, so a second run while the first holds it is refused.
-TEST_F(ProgramTest, SecondRunOnOneFifo) {
+TEST_F(NeighbourTest, SecondRunOnOneFifo) {
   ASSERT_EQ(mkfifo(path("d.out").c_str(), 0644), 0);
   const int reader = open(path("d.out").c_str(), O_RDONLY | O_NONBLOCK);
   ASSERT_GE(reader, 0);
@@ -693,7 +703,7 @@ TEST_F(ProgramTest, SecondRunOnOneFifo) {
 // d.out thrown away into /dev/null in two folders, to keep only the frequency history: a device
 // has no rows to keep apart, so a run that holds its files at a question does not keep a
 // second run in the other folder from its device, and both complete.
-TEST_F(ProgramTest, RunsSharingADeviceBothComplete) {
+TEST_F(NeighbourTest, RunsSharingADeviceBothComplete) {
   const std::string first_dir = run_dir_, second_dir = dir_ + "/second";
   ASSERT_EQ(mkdir(second_dir.c_str(), 0755), 0);
   for (const std::string& folder : {first_dir, second_dir}) {
@@ -723,7 +733,7 @@ TEST_F(ProgramTest, RunsSharingADeviceBothComplete) {
 // A file size limit (ulimit -f): a sweep whose shortest rows cannot fit under it is refused
 // before a row is written; one that passes and still meets it stops there with the file
 // named, whole rows of the same samples in both files, and no summary.
-TEST_F(ProgramTest, FileSizeLimit) {
+TEST_F(LimitTest, FileSizeLimit) {
   // 321 rows of f.out take at least 4173 bytes: a byte less cannot fit and is refused; the
   // limit itself passes, and the rows, longer than the least, then meet it.
   for (const rlim_t limit : {rlim_t{4172}, rlim_t{4173}}) {
@@ -831,7 +841,7 @@ TEST_F(FifoSweepTest, SignalIgnoredAtStartStaysIgnored) {
 
 // f.out a FIFO whose reader goes away after 100,000 bytes (head -c): the write fails, the run
 // says so, and d.out holds whole rows of samples that f.out's reader got too.
-TEST_F(ProgramTest, FifoReaderGoesAway) {
+TEST_F(WriteFaultTest, FifoReaderGoesAway) {
   ASSERT_EQ(mkfifo(path("f.out").c_str(), 0644), 0);
   const int fifo = open(path("f.out").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   ASSERT_GE(fifo, 0);
@@ -863,7 +873,7 @@ TEST_F(ProgramTest, FifoReaderGoesAway) {
 // still ends it. One signal: the reader is given a while more, then its rows are given up; d.out
 // is cut back to the rows f.out's reader was handed whole, and the message says how many more
 // it was handed. A second signal acts at once, as without the hold.
-TEST_F(ProgramTest, StalledReaderCannotKeepARunFromStopping) {
+TEST_F(WriteFaultTest, StalledReaderCannotKeepARunFromStopping) {
   for (const int signals : {1, 2}) {
     SCOPED_TRACE(std::to_string(signals) + " signals");
     unlink(path("f.out").c_str());
@@ -919,7 +929,7 @@ TEST_F(ProgramTest, StalledReaderCannotKeepARunFromStopping) {
 // Another program's name, which anyone may set to anything (prctl), is shown with every byte
 // that is not printable escaped: a name of terminal controls cannot clear the screen or retitle
 // the terminal of whoever runs the program.
-TEST_F(ProgramTest, HoldersNameIsShownEscaped) {
+TEST_F(NeighbourTest, HoldersNameIsShownEscaped) {
   struct name_case {
     const char* name;   // the holder's, as the system keeps it (15 bytes at most)
     const char* shown;  // as the refusal shows it
@@ -965,7 +975,7 @@ TEST_F(ProgramTest, HoldersNameIsShownEscaped) {
 
 // Standard output a pipe whose reader has gone: the transcript fails as it fails on a full
 // device, and the sweep is still written in full; the run ends with status 1, naming it.
-TEST_F(ProgramTest, TranscriptToAPipeWithNoReader) {
+TEST_F(StreamTest, TranscriptToAPipeWithNoReader) {
   int out[2];
   ASSERT_EQ(pipe(out), 0);
   close(out[0]);
@@ -982,7 +992,7 @@ TEST_F(ProgramTest, TranscriptToAPipeWithNoReader) {
 // Memory runs out (ulimit -v): at every limit from too small to start up to enough, the run
 // either succeeds, or is refused with a message before any file is touched, or cannot start;
 // it never aborts, and never empties the files without writing them.
-TEST_F(ProgramTest, OutOfMemory) {
+TEST_F(LimitTest, OutOfMemory) {
   if (sanitized) GTEST_SKIP() << "the sanitizers' reserved address space defeats any limit";
   bool refused_for_memory = false;
   for (rlim_t kib = 4096; kib <= 9216; kib += 64) {
