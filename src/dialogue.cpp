@@ -9,6 +9,7 @@
 
 #include "answers.hpp"
 #include "history.hpp"
+#include "limits.hpp"
 #include "numtext/numtext.hpp"
 #include "os/os.hpp"
 #include "sweep.hpp"
@@ -281,11 +282,11 @@ std::string refusal(const sweep_plan& plan, const history_files& files) {
            std::to_string(rows) + " rows of the sweep need at least " + std::to_string(room.need) +
            " bytes, and " + std::to_string(room.room) + " bytes are free; no row was written";
   }
-  std::uint64_t limit = 0;
-  if (os_file_size_limit(limit) && rows * smallest_f_row > limit) {
+  std::uint64_t limit = 0, need = 0;
+  if (file_size_short(rows, limit, need)) {
     return "the file size limit is " + std::to_string(limit) + " bytes, and the " +
-           std::to_string(rows) + " rows of f.out need at least " +
-           std::to_string(rows * smallest_f_row) + " bytes; no row was written";
+           std::to_string(rows) + " rows of f.out need at least " + std::to_string(need) +
+           " bytes; no row was written";
   }
   return "";
 }
@@ -318,14 +319,10 @@ void show_summary(const sweep_state& state) {
   ask("\n Press any key to exit.");
 }
 
-// The stack the run needs: what it took at most with the answers that take the most of it, twice
-// over, for a large environment and other C libraries (bench/RESULTS.md, "Stack").
-constexpr std::uint64_t stack_needed = std::uint64_t{32} << 10;
-
 // Why the run cannot have the stack it needs, or "" when it can.
 std::string stack_shortfall() {
   std::uint64_t limit = 0;
-  if (!os_stack_limit(limit) || limit >= stack_needed) return "";
+  if (!stack_short(limit)) return "";
   return "the stack size limit is " + std::to_string(limit) + " bytes, and the run needs " +
          std::to_string(stack_needed) + " (ulimit -s " + std::to_string(stack_needed >> 10) +
          "); no file was touched";

@@ -70,7 +70,7 @@ constexpr std::size_t read_back_block = std::size_t{64} << 10;
 // just past the last of them. False with errno set when the file cannot be read.
 bool scan_rows(const history_files& h, history_file& file, std::uint64_t to, std::uint64_t want,
                std::uint64_t& rows, std::uint64_t& end) {
-  const std::unique_ptr<char, free_deleter> block(static_cast<char*>(std::malloc(read_back_block)));
+  const std::unique_ptr<char, free_deleter> block(static_cast<char*>(os_allocate(read_back_block)));
   char* const buf = block.get();
   if (buf == nullptr) {
     errno = ENOMEM;
@@ -426,7 +426,7 @@ bool reserve_history(history_files& h) {
   // with memory this short there may be none left to throw with (the OutOfMemory test's
   // lowest limits).
   for (history_file* file : {&h.d, &h.f}) {
-    file->rows.reset(static_cast<char*>(std::malloc(row_block)));
+    file->rows.reset(static_cast<char*>(os_allocate(row_block)));
     if (file->rows == nullptr) {
       h.d.rows.reset();
       return false;

@@ -18,7 +18,7 @@
 #include "os/os.hpp"
 #include "sweep.hpp"
 
-// Memory from std::malloc, given back to it.
+// Memory from os_allocate (std::malloc), given back to std::free.
 struct free_deleter {
   void operator()(char* p) const { std::free(p); }
 };

@@ -1,8 +1,23 @@
-// What each family's files (posix/files.cpp, win/os_win.cpp) give the shared seam (seam.cpp):
-// the system's own calls for the output files. Internal to src/os/.
+// What each family's files (posix/, win/os_win.cpp) give the shared seam (seam.cpp): the
+// system's own calls behind the seam's table, each with the contract of the os_ operation of its
+// name (os.hpp). Internal to src/os/.
 #pragma once
 
+#include <cstdlib>
+
 #include "os.hpp"
+
+bool family_open(os_file& file, const char* name, os_holder& holder);
+os_identity family_identity_of(const os_file& file);
+os_identity family_identity_of_stream(int stream);
+bool family_lock(os_file& file, os_holder& holder);
+bool family_free_space(const os_file& file, os_space& space);
+bool family_stack_limit(std::uint64_t& bytes);
+bool family_file_size_limit(std::uint64_t& bytes);
+
+inline void* family_allocate(std::size_t n) {
+  return std::malloc(n);
+}
 
 // Constant-initialized where it is defined, so ready before any code of the program runs.
 extern const os_file_calls os_family_calls;

@@ -199,7 +199,9 @@ inline constexpr int os_standard_streams = 3;
 
 // The system calls that write, reserve, truncate, close, measure (stored_length), read back and
 // flush the output files, each named as its operation above (os_write, os_reserve,
-// os_truncate and os_empty, os_close, os_stored_length, os_read_back, os_flush). The program never
+// os_truncate and os_empty, os_close, os_stored_length, os_read_back, os_flush), and those that
+// decide whether a run is refused: opening, identities, locks, free space, the limits it was
+// started with, and memory (os_allocate). The program never
 // changes them; a test puts in its own, to make a write come short or fail with any error, an
 // emptying or a close fail, or a file hold less than it took, and then puts os_system_calls() back.
 // A write goes through here once a block of rows, so the indirection costs nothing that can be
@@ -220,7 +222,20 @@ struct os_file_calls {
   long (*read_back)(os_file& file, std::uint64_t offset, char* bytes, std::size_t n);
   // Has the system store the file: 0, or -1 with errno set.
   int (*flush)(os_file& file);
+  // The calls that decide a refusal, each as the os_ operation of its name.
+  bool (*open)(os_file& file, const char* name, os_holder& holder);
+  os_identity (*identity_of)(const os_file& file);
+  os_identity (*identity_of_stream)(int stream);
+  bool (*lock)(os_file& file, os_holder& holder);
+  bool (*free_space)(const os_file& file, os_space& space);
+  bool (*stack_limit)(std::uint64_t& bytes);
+  bool (*file_size_limit)(std::uint64_t& bytes);
+  // Memory for the run's buffers, given back with std::free: null when there is none.
+  void* (*allocate)(std::size_t n);
 };
+
+// Memory for n bytes, given back with std::free; null when there is none.
+void* os_allocate(std::size_t n);
 
 // The calls in use.
 os_file_calls& os_calls();

@@ -56,3 +56,35 @@ long os_read_back(os_file& file, std::uint64_t offset, char* bytes, std::size_t 
 bool os_flush(os_file& file) {
   return calls.flush(file) == 0;
 }
+
+bool os_open(os_file& file, const char* name, os_holder& holder) {
+  return calls.open(file, name, holder);
+}
+
+os_identity os_identity_of(const os_file& file) {
+  return calls.identity_of(file);
+}
+
+os_identity os_identity_of_stream(int stream) {
+  return calls.identity_of_stream(stream);
+}
+
+bool os_lock(os_file& file, os_holder& holder) {
+  return calls.lock(file, holder);
+}
+
+bool os_free_space(const os_file& file, os_space& space) {
+  return calls.free_space(file, space);
+}
+
+bool os_stack_limit(std::uint64_t& bytes) {
+  return calls.stack_limit(bytes);
+}
+
+bool os_file_size_limit(std::uint64_t& bytes) {
+  return calls.file_size_limit(bytes);
+}
+
+void* os_allocate(std::size_t n) {
+  return calls.allocate(n);
+}

@@ -197,11 +197,16 @@ std::uint64_t pool_of(int fd, const struct stat& st) {
 
 }  // namespace
 
-const os_file_calls os_family_calls{system_write, system_reserve,       system_truncate,
-                                    system_close, system_stored_length, system_read_back,
-                                    system_flush};
+const os_file_calls os_family_calls{system_write,         system_reserve,
+                                    system_truncate,      system_close,
+                                    system_stored_length, system_read_back,
+                                    system_flush,         family_open,
+                                    family_identity_of,   family_identity_of_stream,
+                                    family_lock,          family_free_space,
+                                    family_stack_limit,   family_file_size_limit,
+                                    family_allocate};
 
-bool os_open(os_file& file, const char* name, os_holder& holder) {
+bool family_open(os_file& file, const char* name, os_holder& holder) {
   holder = {};
   file = os_file{};
   // O_APPEND: should another program cut the file, the rows go on at its new end instead of
@@ -248,7 +253,7 @@ bool os_can_empty(const os_file& file) {
   return true;
 }
 
-os_identity os_identity_of(const os_file& file) {
+os_identity family_identity_of(const os_file& file) {
   return identity_of_fd(fd_of(file));
 }
 
@@ -258,7 +263,7 @@ os_identity os_identity_of_name(const char* name) {
   return identity_of(got, st);
 }
 
-os_identity os_identity_of_stream(int stream) {
+os_identity family_identity_of_stream(int stream) {
   return identity_of_fd(stream);  // the standard streams are descriptors 0 to 2
 }
 
@@ -299,7 +304,7 @@ bool os_close(os_file& file) {
   return closed == 0 || errno == EINTR;
 }
 
-bool os_free_space(const os_file& file, os_space& space) {
+bool family_free_space(const os_file& file, os_space& space) {
   const int fd = fd_of(file);
   struct stat st;
   struct statvfs fs;

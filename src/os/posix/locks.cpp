@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "os/family.hpp"
 #include "posix.hpp"
 
 using namespace os_posix;
@@ -146,7 +147,7 @@ bool take_flock(int fd, os_holder& holder) {
 // A device is not marked: it has no rows to keep apart (any number of runs may throw their rows
 // into /dev/null), and a lock on it would set unrelated runs against each other. A FIFO is: two
 // writers would interleave their rows for its one reader.
-bool os_lock(os_file& file, os_holder& holder) {
+bool family_lock(os_file& file, os_holder& holder) {
   holder = {};
   if (file.kind == os_file_kind::device) return true;
   const int fd = fd_of(file);

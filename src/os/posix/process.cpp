@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <csignal>
 
+#include "os/family.hpp"
 #include "os/write_all.hpp"
 #include "posix.hpp"
 
@@ -26,14 +27,14 @@ void os_settle_process() {
   os_posix::catch_broken_pipes();
 }
 
-bool os_stack_limit(std::uint64_t& bytes) {
+bool family_stack_limit(std::uint64_t& bytes) {
   struct rlimit limit;
   if (getrlimit(RLIMIT_STACK, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return false;
   bytes = static_cast<std::uint64_t>(limit.rlim_cur);
   return true;
 }
 
-bool os_file_size_limit(std::uint64_t& bytes) {
+bool family_file_size_limit(std::uint64_t& bytes) {
   struct rlimit limit;
   if (getrlimit(RLIMIT_FSIZE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return false;
   bytes = static_cast<std::uint64_t>(limit.rlim_cur);

@@ -58,7 +58,7 @@ void os_settle_process() {
   }
 }
 
-bool os_stack_limit(std::uint64_t&) {  // fixed when the program is linked, 1 MiB by default
+bool family_stack_limit(std::uint64_t&) {  // fixed when the program is linked, 1 MiB by default
   return false;
 }
 
@@ -169,14 +169,19 @@ int system_flush(os_file& file) {
 
 }  // namespace
 
-const os_file_calls os_family_calls{system_write, system_reserve,       system_truncate,
-                                    system_close, system_stored_length, system_read_back,
-                                    system_flush};
+const os_file_calls os_family_calls{system_write,         system_reserve,
+                                    system_truncate,      system_close,
+                                    system_stored_length, system_read_back,
+                                    system_flush,         family_open,
+                                    family_identity_of,   family_identity_of_stream,
+                                    family_lock,          family_free_space,
+                                    family_stack_limit,   family_file_size_limit,
+                                    family_allocate};
 
 // Text mode: the runtime writes each line end as CR LF. Shared with readers but not with other
 // writers: a second run, or an editor that has the file open for writing, cannot take it
 // meanwhile, nor can anybody cut, rename or remove it.
-bool os_open(os_file& file, const char* name, os_holder& holder) {
+bool family_open(os_file& file, const char* name, os_holder& holder) {
   holder = {};
   file = os_file{};
   int fd = -1;
@@ -210,11 +215,11 @@ os_identity os_identity_of_name(const char* name) {
   return id;
 }
 
-os_identity os_identity_of(const os_file& file) {
+os_identity family_identity_of(const os_file& file) {
   return identity_of_fd(fd_of(file));
 }
 
-os_identity os_identity_of_stream(int stream) {
+os_identity family_identity_of_stream(int stream) {
   return identity_of_fd(stream);  // the runtime's descriptors 0 to 2
 }
 
@@ -222,7 +227,7 @@ os_identity os_identity_of_stream(int stream) {
 // program holds (LockFileEx) is no share mode: it is found by trying to lock the whole of the
 // file, past its end too, and let go at once, as holding it would keep readers out. The system
 // does not say whose lock it is.
-bool os_lock(os_file& file, os_holder& holder) {
+bool family_lock(os_file& file, os_holder& holder) {
   holder = {};
   if (file.kind != os_file_kind::regular) return true;
   const HANDLE h = handle_of(fd_of(file));
@@ -266,7 +271,7 @@ bool os_close(os_file& file) {
   return closed == 0;
 }
 
-bool os_free_space(const os_file& file, os_space& space) {
+bool family_free_space(const os_file& file, os_space& space) {
   const int fd = fd_of(file);
   if (!is_disk_file(fd)) return false;
   BY_HANDLE_FILE_INFORMATION info;
@@ -301,7 +306,7 @@ bool os_sync_file_system(const os_file&) {
   return false;
 }
 
-bool os_file_size_limit(std::uint64_t&) {
+bool family_file_size_limit(std::uint64_t&) {
   return false;
 }
 
