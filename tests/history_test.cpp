@@ -27,20 +27,9 @@
 namespace {
 
 // Each test runs in a folder of its own, removed afterwards.
-class HistoryTest : public testing::Test {
+class HistoryTest : public FolderTest {
  protected:
-  void SetUp() override {
-    dir_ = fresh_folder("history");
-    ASSERT_NE(dir_, "");
-    ASSERT_EQ(getcwd(old_, sizeof old_), old_);
-    ASSERT_EQ(chdir(dir_.c_str()), 0);
-  }
-  void TearDown() override {
-    ASSERT_EQ(chdir(old_), 0);
-    ASSERT_TRUE(remove_folder(dir_));
-  }
-  std::string dir_;
-  char old_[4096];
+  HistoryTest() : FolderTest("history") {}
 };
 
 // The tests of a full disk write to /dev/full, which Linux and some other systems have (macOS

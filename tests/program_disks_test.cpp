@@ -119,6 +119,20 @@ class MountedDiskTest : public ProgramTest {
     ASSERT_EQ(rmdir(small_.c_str()), 0);
   }
 
+  // Starts the program traced (ptrace), stopped at its exec and then given its answers: the
+  // test then follows its system calls.
+  running start_traced(const std::string& answers) {
+    launch how;
+    how.traced = true;
+    running r = start(how);
+    int status = 0;
+    EXPECT_EQ(waitpid(r.pid, &status, 0), r.pid);  // stopped at its exec
+    EXPECT_TRUE(WIFSTOPPED(status));
+    EXPECT_EQ(ptrace(PTRACE_SETOPTIONS, r.pid, 0, PTRACE_O_TRACESYSGOOD | PTRACE_O_EXITKILL), 0);
+    answer(r, answers);
+    return r;
+  }
+
   // The program runs on the mounted disk from now on.
   void work_on_the_small_disk() { run_dir_ = small_; }
 
@@ -359,14 +373,8 @@ TEST_F(MountedDiskTest, Ext4TurnsReadOnlyBetweenTheTwoWrites) {
   const std::string trigger = "/sys/fs/ext4/" + device + "/trigger_fs_error";
   if (access(trigger.c_str(), W_OK) != 0) return cannot_run("this kernel has no " + trigger);
   work_on_the_small_disk();
-  launch how;
-  how.traced = true;
-  running r = start(how);
+  running r = start_traced("20 20000 1 1 1\n");
   int status = 0;
-  ASSERT_EQ(waitpid(r.pid, &status, 0), r.pid);  // stopped at its exec
-  ASSERT_TRUE(WIFSTOPPED(status));
-  ASSERT_EQ(ptrace(PTRACE_SETOPTIONS, r.pid, 0, PTRACE_O_TRACESYSGOOD | PTRACE_O_EXITKILL), 0);
-  answer(r, "20 20000 1 1 1\n");
   int f_writes = 0;
   bool triggered = false;
   while (!triggered) {
@@ -544,20 +552,7 @@ TEST_F(MountedDiskTest, OverlayWithAnEarlierRunInItsLowerLayer) {
     ~unmounted_at_exit() { umount2(point.c_str(), MNT_DETACH); }
   } overlay{merged};
   run_dir_ = merged;
-  launch first_how;
-  first_how.tag = "first";
-  running first = start(first_how);
-  ASSERT_TRUE(shows(first.out_name, "enter starting frequency"));
-  launch second_how;
-  second_how.tag = "second";
-  running second = start(second_how);
-  answer(second, "10 20 1 1 2\n");
-  const outcome refused = collect(second, 5s);
-  EXPECT_NE(refused.err.find("d.out is locked by another program (process " +
-                             std::to_string(first.pid) + ", tavrel)"),
-            std::string::npos)
-      << refused.err;
-  EXPECT_TRUE(exited_with(refused, 1)) << "status " << refused.status;
+  running first = first_holds_second_refused();
   answer(first, "20 1000 1 4 1\n");  // 3.2 MB of rows
   expect_success(collect(first), {20, 1000, 1, 4, 1});
   for (const char* name : {"d.out", "a.out", "f.out"}) {
@@ -757,14 +752,8 @@ TEST_F(SshfsDiskTest, ServerDiskFillsInTheLastRows) {
 // no count that may be false, but says how to even them once the file system answers.
 TEST_F(SshfsDiskTest, ConnectionDropsMidSweep) {
   if (!mount_sshfs(64)) return;
-  launch how;
-  how.traced = true;
-  running r = start(how);
+  running r = start_traced("20 20000 1 1 1\n");
   int status = 0;
-  ASSERT_EQ(waitpid(r.pid, &status, 0), r.pid);  // stopped at its exec
-  ASSERT_TRUE(WIFSTOPPED(status));
-  ASSERT_EQ(ptrace(PTRACE_SETOPTIONS, r.pid, 0, PTRACE_O_TRACESYSGOOD | PTRACE_O_EXITKILL), 0);
-  answer(r, "20 20000 1 1 1\n");
   for (int d_writes = 0; d_writes < 3;) {
     ASSERT_EQ(ptrace(PTRACE_SYSCALL, r.pid, 0, 0), 0);
     ASSERT_EQ(waitpid(r.pid, &status, 0), r.pid);

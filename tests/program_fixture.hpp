@@ -423,6 +423,26 @@ class ProgramTest : public testing::Test {
     expect_files(req);
   }
 
+  // Starts a run that holds the files at its first question, then a second, which must be
+  // refused at once naming the first as the holder of d.out; gives the first, still waiting.
+  running first_holds_second_refused() {
+    launch first_how;
+    first_how.tag = "first";
+    running first = start(first_how);
+    EXPECT_TRUE(shows(first.out_name, "enter starting frequency"));
+    launch second_how;
+    second_how.tag = "second";
+    running second = start(second_how);
+    answer(second, "10 20 1 1 2\n");
+    const outcome refused = collect(second, 5s);
+    EXPECT_NE(refused.err.find("d.out is locked by another program (process " +
+                               std::to_string(first.pid) + ", tavrel)"),
+              std::string::npos)
+        << refused.err;
+    EXPECT_TRUE(exited_with(refused, 1)) << "status " << refused.status;
+    return first;
+  }
+
   // Fills the three files with rows of an earlier run, to see that a refusal keeps them.
   void earlier_rows() {
     for (const char* name : {"d.out", "a.out", "f.out"}) {

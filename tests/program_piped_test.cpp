@@ -680,20 +680,7 @@ TEST_F(NeighbourTest, SecondRunOnOneFifo) {
   ASSERT_EQ(mkfifo(path("d.out").c_str(), 0644), 0);
   const int reader = open(path("d.out").c_str(), O_RDONLY | O_NONBLOCK);
   ASSERT_GE(reader, 0);
-  launch first_how;
-  first_how.tag = "first";
-  running first = start(first_how);
-  ASSERT_TRUE(shows(first.out_name, "enter starting frequency"));
-  launch second_how;
-  second_how.tag = "second";
-  running second = start(second_how);
-  answer(second, "10 20 1 1 2\n");
-  const outcome refused = collect(second, 5s);
-  EXPECT_NE(refused.err.find("d.out is locked by another program (process " +
-                             std::to_string(first.pid) + ", tavrel)"),
-            std::string::npos)
-      << refused.err;
-  EXPECT_TRUE(exited_with(refused, 1)) << "status " << refused.status;
+  running first = first_holds_second_refused();
   answer(first, "10 20 1 1 2\n");
   EXPECT_EQ(read_until_closed(reader), expect_for({10, 20, 1, 1, 2}).d);
   close(reader);

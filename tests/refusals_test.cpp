@@ -82,13 +82,11 @@ void* allocate(std::size_t n) {
 
 // Each test in a folder of its own holding an earlier run's files, with the seam's calls put
 // in and the system's put back afterwards.
-class RefusalThroughTheSeam : public testing::Test {
+class RefusalThroughTheSeam : public FolderTest {
  protected:
+  RefusalThroughTheSeam() : FolderTest("refusals") {}
   void SetUp() override {
-    dir_ = fresh_folder("refusals");
-    ASSERT_NE(dir_, "");
-    ASSERT_EQ(getcwd(old_, sizeof old_), old_);
-    ASSERT_EQ(chdir(dir_.c_str()), 0);
+    FolderTest::SetUp();
     for (const char* name : {"d.out", "a.out", "f.out"}) std::ofstream(name) << "earlier rows\n";
     now = {};
     opened = identified = locked = measured = allocated = 0;
@@ -104,8 +102,7 @@ class RefusalThroughTheSeam : public testing::Test {
   }
   void TearDown() override {
     os_calls() = os_system_calls();
-    ASSERT_EQ(chdir(old_), 0);
-    ASSERT_TRUE(remove_folder(dir_));
+    FolderTest::TearDown();
   }
 
   // Opens the files as the run does: false, with the fault in h, when the run is refused.
@@ -119,9 +116,6 @@ class RefusalThroughTheSeam : public testing::Test {
       EXPECT_EQ(slurp(name), "earlier rows\n") << name << " was touched";
     }
   }
-
-  std::string dir_;
-  char old_[4096];
 };
 
 const char* const names[] = {"d.out", "a.out", "f.out"};

@@ -1,8 +1,9 @@
-// What the tests alone share, beside support/kit.hpp: an independent expectation of a sample,
-// and how a request is named in a test case's name.
+// What the tests alone share, beside support/kit.hpp: a folder of a test's own, an independent
+// expectation of a sample, and how a request is named in a test case's name.
 #pragma once
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <cstdio>
@@ -21,6 +22,27 @@ inline void cannot_run(const std::string& why) {
     GTEST_SKIP() << why;
   }
 }
+
+// A test run in a folder of its own, its working folder while it runs, removed afterwards.
+class FolderTest : public testing::Test {
+ protected:
+  explicit FolderTest(const char* what) : what_(what) {}
+  void SetUp() override {
+    dir_ = fresh_folder(what_);
+    ASSERT_NE(dir_, "");
+    ASSERT_EQ(getcwd(old_, sizeof old_), old_);
+    ASSERT_EQ(chdir(dir_.c_str()), 0);
+  }
+  void TearDown() override {
+    ASSERT_EQ(chdir(old_), 0);
+    ASSERT_TRUE(remove_folder(dir_));
+  }
+  std::string dir_;
+
+ private:
+  const char* what_;
+  char old_[4096];
+};
 
 // A sample worked out in long double from the laws of the sweep, written out here afresh: an
 // expectation that shares no code with the generator. Its numbers differ from the generator's
