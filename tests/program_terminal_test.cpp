@@ -56,6 +56,23 @@ class TerminalTest : public ProgramTest {
     }
   }
 
+  // The key wait alone, in a child of the test's leading a session on the terminal, its
+  // terminal settings set through call: the child ends with 0 when it finds the settings it
+  // began with restored.
+  void wait_through(os_posix::set_terminal_call call) {
+    open_terminal();
+    pid_ = fork();
+    if (pid_ == 0) {
+      lead_a_session_on_the_terminal();
+      os_posix::terminal_calls() = call;
+      os_wait_for_key();
+      termios now{};
+      const bool restored =
+          tcgetattr(slave_, &now) == 0 && (now.c_lflag & ICANON) != 0 && (now.c_lflag & ECHO) != 0;
+      _exit(restored ? 0 : 1);
+    }
+  }
+
   void type(const std::string& keys) {
     ASSERT_EQ(write(master_, keys.data(), keys.size()), static_cast<ssize_t>(keys.size()));
   }
@@ -264,17 +281,7 @@ int restore_then_continue(int fd, int when, const termios* settings) {
 // can take the terminal again once its settings are put back, and a restore cut short is made
 // again. The settings are then as they were found.
 TEST_F(TerminalTest, ContinuedAsTheWaitEnds) {
-  open_terminal();
-  pid_ = fork();
-  if (pid_ == 0) {
-    lead_a_session_on_the_terminal();
-    os_posix::terminal_calls() = restore_then_continue;
-    os_wait_for_key();
-    termios now{};
-    const bool restored =
-        tcgetattr(slave_, &now) == 0 && (now.c_lflag & ICANON) != 0 && (now.c_lflag & ECHO) != 0;
-    _exit(restored ? 0 : 1);
-  }
+  wait_through(restore_then_continue);
   ASSERT_TRUE(waiting_for_key());
   type("k");
   const int status = finish();
@@ -293,14 +300,7 @@ int switch_fails(int fd, int when, const termios* settings) {
 // A terminal that cannot be switched for the wait ends it at once, with its settings as found:
 // no key is read in line mode, where it would wait for a line end.
 TEST_F(TerminalTest, SwitchThatFailsEndsTheWait) {
-  open_terminal();
-  pid_ = fork();
-  if (pid_ == 0) {
-    lead_a_session_on_the_terminal();
-    os_posix::terminal_calls() = switch_fails;
-    os_wait_for_key();
-    _exit(0);
-  }
+  wait_through(switch_fails);
   const int status = finish(5s);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
   expect_settings_restored();
