@@ -125,9 +125,9 @@ struct history_files {
 };
 
 // Size of the block each data file's rows are gathered into before one write: one system
-// call per several thousand rows; smaller blocks cost more, larger ones no less
-// (bench/RESULTS.md, "Block size").
-inline constexpr std::size_t row_block = std::size_t{256} << 10;
+// call per tens of thousands of rows, into which the page cache puts its largest pages; smaller
+// blocks cost more (bench/RESULTS.md, "Block size", and the entry of 2027-01-03).
+inline constexpr std::size_t row_block = std::size_t{1024} << 10;
 
 // Longest row either file can take: three numbers, their blanks and the line end.
 inline constexpr std::size_t row_max = 3 * (fixed6_max + 1) + 1;

@@ -91,7 +91,7 @@ TEST_F(HistoryTest, RowFormats) {
 TEST(HistoryBlocks, LongestRowsFillTheBlocksAndNoMore) {
   const double longest = -std::numeric_limits<double>::max();  // 317 characters
   std::vector<sweep_sample> samples;
-  for (int k = 0; k < 3000; ++k) {
+  for (int k = 0; k < 12000; ++k) {
     samples.push_back({longest, k % 3 == 0 ? 0.5 : longest, k % 7 == 0 ? 2.0 : longest,
                        k % 5 == 0 ? 1.0 : longest});
   }
@@ -753,7 +753,7 @@ INSTANTIATE_TEST_SUITE_P(
         lost_case{
             .name = "d_hole_then_f_fails", .lossy = 5, .fails = 10, .after = lost_case::in_place},
         lost_case{
-            .name = "f_prefix_told_at_the_end", .lossy = 40, .fails = 0, .after = lost_case::lost},
+            .name = "f_prefix_told_at_the_end", .lossy = 10, .fails = 0, .after = lost_case::lost},
         lost_case{.name = "d_prefix_and_no_answer",
                   .lossy = 5,
                   .fails = 8,

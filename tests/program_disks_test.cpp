@@ -223,23 +223,26 @@ TEST_F(SmallDiskTest, FileLinkedOntoASmallDisk) {
   EXPECT_EQ(file("f.out"), "");
 }
 
-// 32,001 rows pass the estimate but need about 1.5 MB: the disk fills mid-sweep. The run
-// stops there, says which file and why, and leaves whole rows of the same samples behind.
-TEST_F(SmallDiskTest, StopsWhenTheDiskFillsMidSweep) {
+// On a 4 MiB disk, 128,001 rows pass the estimate (2.7 MB) but need about 6.5 MB: the disk fills
+// mid-sweep, after a block pair or two. The run stops there, says which file and why, and leaves
+// whole rows of the same samples behind.
+TEST_F(MountedDiskTest, StopsWhenTheDiskFillsMidSweep) {
+  mount_disk("tmpfs", "size=4m");
+  if (!mounted_) return;
   work_on_the_small_disk();
-  const outcome o = run("20 20000 1 0.1 1\n");
+  const outcome o = run("20 20000 1 0.4 1\n");
   EXPECT_TRUE(o.err.find("cannot write d.out") != std::string::npos ||
               o.err.find("cannot write f.out") != std::string::npos)
       << o.err;
   const std::size_t rows =
-      expect_stopped_midway(o, "No space left on device", {20, 20000, 1, 0.1, 1});
+      expect_stopped_midway(o, "No space left on device", {20, 20000, 1, 0.4, 1});
   EXPECT_GT(rows, 0u);
-  EXPECT_LT(rows, 32001u);
+  EXPECT_LT(rows, 128001u);
 }
 
 // A disk that fills mid-sweep, on each file system people use: room for both blocks is reserved
 // before either is written, so the run stops with whole rows of the same samples and says why.
-// 32,001 rows pass the estimate (672 KB) and need about 1.5 MB; about 1 MiB is left.
+// 128,001 rows pass the estimate (2.7 MB) and need about 6.5 MB; about 4 MiB is left.
 TEST_F(MountedDiskTest, DiskFillsMidSweepOnEachFileSystem) {
   struct disk_case {
     const char* type;
@@ -251,9 +254,12 @@ TEST_F(MountedDiskTest, DiskFillsMidSweepOnEachFileSystem) {
     SCOPED_TRACE(c.type);
     if (!mount_image(c.type, c.megabytes, c.mkfs_options, "")) return;
     work_on_the_small_disk();
-    fill_until(small_, std::uint64_t{1} << 20);
-    const outcome o = run("20 20000 1 0.1 1\n");
-    EXPECT_LT(expect_stopped_midway(o, "No space left on device", {20, 20000, 1, 0.1, 1}), 32001u);
+    fill_until(small_, std::uint64_t{4} << 20);
+    const outcome o = run("20 20000 1 0.4 1\n");
+    const std::size_t rows =
+        expect_stopped_midway(o, "No space left on device", {20, 20000, 1, 0.4, 1});
+    EXPECT_GT(rows, 0u);
+    EXPECT_LT(rows, 128001u);
     ASSERT_NO_FATAL_FAILURE(unmount_disk());
   }
 }
@@ -489,7 +495,7 @@ TEST_F(FuseDiskTest, AbsurdFiguresAreNoFullDisk) {
 // A file system that cannot reserve room ahead is written without it: a write that fails with
 // EIO mid-sweep still leaves both files cut back to whole rows of the same samples.
 TEST_F(FuseDiskTest, WriteFailsWithoutReservations) {
-  if (!mount_fuse({"--eio-after", "1500000"})) return;
+  if (!mount_fuse({"--eio-after", "3000000"})) return;  // in d.out's second block
   const outcome o = run("20 20000 1 1 1\n");
   EXPECT_GT(expect_stopped_midway(o, "Input/output error", {20, 20000, 1, 1, 1}), 0u);
 }

@@ -742,13 +742,14 @@ TEST_F(LimitTest, FileSizeLimit) {
   {
     SCOPED_TRACE("meets the limit midway");
     launch how;
-    how.file_size = 512 << 10;  // f.out's 32,001 rows take about 1 MB, at least 416 KB
-    const sweep_request req{20, 20000, 1, 0.1, 1};
-    const outcome o = run("20 20000 1 0.1 1\n", how);
+    // f.out's 128,001 rows take about 4 MB, at least 1.7 MB: the limit passes a block or so.
+    how.file_size = 2 << 20;
+    const sweep_request req{20, 20000, 1, 0.4, 1};
+    const outcome o = run("20 20000 1 0.4 1\n", how);
     EXPECT_FALSE(WIFSIGNALED(o.status)) << "killed by signal " << WTERMSIG(o.status);
     const std::size_t rows = expect_stopped_midway(o, "cannot write f.out: File too large", req);
     EXPECT_GT(rows, 0u);
-    EXPECT_LT(rows, 32001u);
+    EXPECT_LT(rows, 128001u);
   }
 }
 
