@@ -317,7 +317,7 @@ bool untouched(history_files& h, history_file& file) {
   // program cut or wrote it.
   for (history_file* data : {&h.d, &h.f}) {
     errno = 0;
-    if (!os_flush(data->handle)) {
+    if (data->handle.kind == os_file_kind::regular && !os_flush(data->handle)) {
       set_fault(h, *data, fault_kind::writing, errno);
       cut_back(h);
       return false;

@@ -687,6 +687,25 @@ TEST_F(NeighbourTest, SecondRunOnOneFifo) {
   EXPECT_TRUE(exited_with(collect(first), 0));
 }
 
+// With d.out a FIFO, a change to f.out is still another program's doing: the FIFO, which has no
+// length and cannot be flushed, is not taken for a failed write.
+TEST_F(NeighbourTest, ChangeBesideAFifoIsNamed) {
+  ASSERT_EQ(mkfifo(path("d.out").c_str(), 0644), 0);
+  const int reader = open(path("d.out").c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(reader, 0);
+  running r = start();
+  ASSERT_TRUE(shows(r.out_name, "enter starting frequency"));
+  std::ofstream(path("f.out"), std::ios::app) << "a line of another program\n";
+  answer(r, "10 20 1 1 2\n");
+  EXPECT_EQ(read_until_closed(reader), expect_for({10, 20, 1, 1, 2}).d);
+  close(reader);
+  const outcome o = collect(r);
+  EXPECT_NE(o.err.find("f.out was cut or written by another program during the run"),
+            std::string::npos)
+      << o.err;
+  EXPECT_TRUE(exited_with(o, 1)) << "status " << o.status;
+}
+
 // d.out thrown away into /dev/null in two folders, to keep only the frequency history: a device
 // has no rows to keep apart, so a run that holds its files at a question does not keep a
 // second run in the other folder from its device, and both complete.
