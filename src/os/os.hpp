@@ -57,6 +57,7 @@ class os_file {
  private:
   friend struct os_file_access;  // defined in the OS files only
   long long handle_ = -1;
+  long long reader_ = -1;  // the file opened again for reading, once it is read back
 };
 
 // Where a file lives, to tell two names of one file apart from two files.
@@ -201,9 +202,9 @@ inline constexpr int os_standard_streams = 3;
 // flush the output files, each named as its operation above (os_write, os_reserve,
 // os_truncate and os_empty, os_close, os_stored_length, os_read_back, os_flush), and those that
 // decide whether a run is refused: opening, identities, locks, free space, the limits it was
-// started with, and memory (os_allocate). The program never
-// changes them; a test puts in its own, to make a write come short or fail with any error, an
-// emptying or a close fail, or a file hold less than it took, and then puts os_system_calls() back.
+// started with, and memory (os_allocate). The program never changes them; a test puts in its
+// own, to make a write come short or fail with any error, an emptying or a close fail, a file
+// hold less than it took, or a refusal's cause be there, and then puts os_system_calls() back.
 // A write goes through here once a block of rows, so the indirection costs nothing that can be
 // measured.
 struct os_file_calls {

@@ -71,14 +71,26 @@ int system_reserve(os_file& file, std::size_t n) {
 #endif
 }
 
-// Opens the file held for reading only for writing, emptying it, on the descriptor it had:
-// through its name in /proc, which leads to the file it was, and with O_TRUNC, for which an
-// overlay copies no data up. Then takes its locks.
-int open_emptied(os_file& file) {
+// The file opened anew with flags, through its descriptor's name in /proc, which leads to the
+// file it is even if it was renamed: a descriptor, or -1 with errno set (ENOTSUP where the
+// system has no such names).
+int opened_again(const os_file& file, int flags) {
 #ifdef __linux__
+  const std::string name = "/proc/self/fd/" + std::to_string(fd_of(file));
+  return open(name.c_str(), flags | O_CLOEXEC | O_NOCTTY);
+#else
+  static_cast<void>(file);
+  static_cast<void>(flags);
+  errno = ENOTSUP;
+  return -1;
+#endif
+}
+
+// Opens the file held for reading only for writing, emptying it, on the descriptor it had, with
+// O_TRUNC, for which an overlay copies no data up. Then takes its locks.
+int open_emptied(os_file& file) {
   const int fd = fd_of(file);
-  const std::string name = "/proc/self/fd/" + std::to_string(fd);
-  const int emptied = open(name.c_str(), O_WRONLY | O_APPEND | O_TRUNC | O_CLOEXEC | O_NOCTTY);
+  const int emptied = opened_again(file, O_WRONLY | O_APPEND | O_TRUNC);
   if (emptied < 0) return -1;
   const int moved = dup3(emptied, fd, O_CLOEXEC);
   const int err = errno;
@@ -94,11 +106,6 @@ int open_emptied(os_file& file) {
     return -1;
   }
   return 0;
-#else
-  static_cast<void>(file);
-  errno = ENOSPC;
-  return -1;
-#endif
 }
 
 int system_truncate(os_file& file, std::uint64_t length) {
@@ -117,28 +124,19 @@ int system_stored_length(os_file& file, std::uint64_t& bytes) {
   return 0;
 }
 
-// The file is open for writing only: it is read through a descriptor of its own, opened on the
-// descriptor's name in /proc, which leads to the file even if it was renamed.
+// The file is open for writing only: it is read through a descriptor of its own, opened once
+// and kept until the file is closed (closing any descriptor of a file would let go of this
+// process's fcntl lock on it).
 long system_read_back(os_file& file, std::uint64_t offset, char* bytes, std::size_t n) {
-#ifdef __linux__
-  const std::string name = "/proc/self/fd/" + std::to_string(fd_of(file));
-  const int fd = open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
-  if (fd < 0) return -1;
-  ssize_t got = 0;
-  while ((got = pread(fd, bytes, n, static_cast<off_t>(offset))) < 0 && errno == EINTR) {
+  if (os_file_access::reader(file) < 0) {
+    os_file_access::set_reader(file, opened_again(file, O_RDONLY));
+    if (os_file_access::reader(file) < 0) return -1;
   }
-  const int err = errno;
-  close(fd);
-  errno = err;
+  ssize_t got = 0;
+  while ((got = pread(os_file_access::reader(file), bytes, n, static_cast<off_t>(offset))) < 0 &&
+         errno == EINTR) {
+  }
   return static_cast<long>(got);
-#else
-  static_cast<void>(file);
-  static_cast<void>(offset);
-  static_cast<void>(bytes);
-  static_cast<void>(n);
-  errno = ENOTSUP;
-  return -1;
-#endif
 }
 
 int system_flush(os_file& file) {
@@ -297,6 +295,8 @@ os_file_fate os_fate_of(const os_file& file, const char* name) {
 }
 
 bool os_close(os_file& file) {
+  if (os_file_access::reader(file) >= 0) close(os_file_access::reader(file));
+  os_file_access::set_reader(file, -1);
   const int closed = os_calls().close(file);
   os_file_access::set(file, -1);
   // A close cut short by a signal is never retried: most systems (Linux, the BSDs) have closed

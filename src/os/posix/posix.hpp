@@ -14,6 +14,8 @@
 struct os_file_access {
   static int fd(const os_file& file) { return static_cast<int>(file.handle_); }
   static void set(os_file& file, int fd) { file.handle_ = fd; }
+  static int reader(const os_file& file) { return static_cast<int>(file.reader_); }
+  static void set_reader(os_file& file, int fd) { file.reader_ = fd; }
 };
 
 namespace os_posix {
