@@ -215,9 +215,8 @@ std::string held_text(const held_rows& held, const uneven_files& uneven) {
 
 // Where what the files hold cannot be known, no count is given: it might not be true.
 std::string file_fault(const history_fault& fault) {
-  const std::string held = held_text(fault.held, fault.uneven);
-  if (fault.held.unknown != nullptr) return fault_itself(fault) + held;
-  return fault_itself(fault) + held + uneven_text(fault.uneven);
+  return fault_itself(fault) + held_text(fault.held, fault.uneven) +
+         (fault.held.unknown != nullptr ? "" : uneven_text(fault.uneven));
 }
 
 // The title block.

@@ -53,10 +53,10 @@ void note_unknown(history_files& h, const history_file& file, int err) {
 // leaves rows of other samples, or two rows run together, where this one belongs.
 bool is_row_of(const history_files& h, const history_file& file, std::uint64_t index,
                const char* text, std::size_t n) {
+  if (index > 0 && !h.timed) return false;
   char time[fixed6_max + 1];
   const double t = index == 0 ? h.t0 : static_cast<double>(index) * h.t1;
   const std::size_t t_len = format_fixed6(t, time);
-  if (index > 0 && !h.timed) return false;
   if (n <= t_len || std::memcmp(text, time, t_len) != 0 || text[t_len] != ' ') return false;
   const std::size_t blanks = static_cast<std::size_t>(std::count(text, text + n, ' '));
   return blanks == (&file == &h.d ? 1u : 3u);
