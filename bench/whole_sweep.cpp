@@ -82,25 +82,28 @@ bool write_program_path() {
   return end_history(files);
 }
 
-// The samples made as the program makes them (a batch at a time), and each block's bytes
-// written once its samples are made.
+// The samples made a batch at a time, as the program makes them, by the library's calls
+// themselves, and each block's bytes written once its samples are made.
 bool write_floor(const sweep_plan& plan) {
   const premade_blocks& bytes = long_sweep_bytes();
   os_file d = emptied("d.out"), f = emptied("f.out");
   sweep_state state;
   std::size_t block = 0, made = 0, d_at = 0, f_at = 0;
   bool ok = true;
-  for_each_sample(long_sweep, plan, state, [&](const sweep_sample& s) {
-    benchmark::DoNotOptimize(s);
-    if (++made < bytes.blocks[block].samples) return true;
-    const premade_blocks::block& b = bytes.blocks[block++];
-    ok = ok && os_write(d, bytes.d.data() + d_at, b.d_bytes) &&
-         os_write(f, bytes.f.data() + f_at, b.f_bytes);
-    d_at += b.d_bytes;
-    f_at += b.f_bytes;
-    made = 0;
-    return block < bytes.blocks.size();
-  });
+  for_each_sample(
+      long_sweep, plan, state,
+      [&](const sweep_sample& s) {
+        benchmark::DoNotOptimize(s);
+        if (++made < bytes.blocks[block].samples) return true;
+        const premade_blocks::block& b = bytes.blocks[block++];
+        ok = ok && os_write(d, bytes.d.data() + d_at, b.d_bytes) &&
+             os_write(f, bytes.f.data() + f_at, b.f_bytes);
+        d_at += b.d_bytes;
+        f_at += b.f_bytes;
+        made = 0;
+        return block < bytes.blocks.size();
+      },
+      scalar_sweep_math());
   const bool closed = os_close(d);
   return os_close(f) && closed && ok;
 }

@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "sweepmath/sweepmath.hpp"
+
 // The law of the sweep as typed by the user; any code other than 1 is the linear law.
 enum class sweep_type : int { log = 1, linear = 2 };
 
@@ -54,20 +56,25 @@ sweep_plan make_plan(const sweep_request& req);
 inline sweep_sample make_sample(const sweep_request& req, const sweep_plan& plan,
                                 sweep_state& state, std::uint32_t i);
 
-// Samples of the log law made together, a batch at a time: their pow and sin calls do not wait
-// on each other (bench/RESULTS.md, "Samples made in batches").
+// Samples made together, a batch at a time: their pow and sin calls do not wait on each other,
+// and are made in the processor's vector lanes where that is proved to give the same
+// (sweepmath.hpp; bench/RESULTS.md, "Samples made in batches", "pow and sin in vector lanes").
 struct sample_batch {
   static constexpr std::size_t size = 128;
   sweep_sample s[size];
-  double growth[size];  // the log law's 2^(rate t)
-  double phase[size];   // cycles from t = 0
-  bool carried[size];   // the sample's arg_freq is the previous sample's (t is not above 0)
+  double exponent[size];  // the log law's rate t
+  double growth[size];    // the log law's 2^(rate t)
+  double phase[size];     // cycles from t = 0
+  double argument[size];  // of the sine, 2 pi phase
+  double value[size];     // amplitude times the sine
+  bool carried[size];     // the sample's arg_freq is the previous sample's (t is not above 0)
 };
 
-// Makes samples first .. first + count - 1 (count at most sample_batch::size) into b, all but
-// what carries from one sample to the next: settle_sample does that, in sample order.
+// Makes samples first .. first + count - 1 (count at most sample_batch::size) into b by math's
+// calls, all but what carries from one sample to the next: settle_sample does that, in sample
+// order.
 inline void make_batch(const sweep_request& req, const sweep_plan& plan, std::uint64_t first,
-                       std::size_t count, sample_batch& b);
+                       std::size_t count, sample_batch& b, const sweep_math& math);
 
 // Settles sample s of a batch (carried as make_batch set it) into the run: its arg_freq, where
 // it carries the previous one, and the running cycles. Call in sample order.
@@ -78,28 +85,20 @@ inline void settle_sample(const sweep_plan& plan, sweep_state& state, sweep_samp
   state.arg_freq = s.arg_freq;
 }
 
-// Makes samples 0 .. plan.ntimes in order and hands each to take, which returns false to end
-// the sweep there. True when every sample was taken. The state holds what the samples taken
-// carry: a sample made and not taken counts for nothing.
+// Makes samples 0 .. plan.ntimes in order, by math's calls, and hands each to take, which
+// returns false to end the sweep there. True when every sample was taken. The state holds what
+// the samples taken carry: a sample made and not taken counts for nothing.
 template <class Take>
 bool for_each_sample(const sweep_request& req, const sweep_plan& plan, sweep_state& state,
-                     Take&& take) {
+                     Take&& take, const sweep_math& math = fastest_sweep_math()) {
   // A 64-bit index: a 32-bit one would wrap and never pass an ntimes of 2^32 - 1.
   const std::uint64_t last = plan.ntimes;
-  if (!is_log(req)) {
-    // The linear law calls sin alone, and is the faster for being made one sample at a time
-    // (bench/RESULTS.md, "Samples made in batches").
-    for (std::uint64_t i = 0; i <= last; ++i) {
-      if (!take(make_sample(req, plan, state, static_cast<std::uint32_t>(i)))) return false;
-    }
-    return true;
-  }
   // Static: too large for the least stack a run may have. One thread, and take never sweeps.
   static sample_batch b;
   for (std::uint64_t first = 0; first <= last; first += sample_batch::size) {
     const auto count = static_cast<std::size_t>(
         last - first + 1 < sample_batch::size ? last - first + 1 : sample_batch::size);
-    make_batch(req, plan, first, count, b);
+    make_batch(req, plan, first, count, b, math);
     for (std::size_t k = 0; k < count; ++k) {
       settle_sample(plan, state, b.s[k], b.carried[k]);
       if (!take(b.s[k])) return false;
@@ -162,23 +161,23 @@ inline void frequencies(const sweep_request& req, const sweep_plan& plan, double
 }  // namespace sweep_detail
 
 inline void make_batch(const sweep_request& req, const sweep_plan& plan, std::uint64_t first,
-                       std::size_t count, sample_batch& b) {
+                       std::size_t count, sample_batch& b, const sweep_math& math) {
   using sweep_detail::pi;
   for (std::size_t k = 0; k < count; ++k) {
     b.s[k].t = static_cast<double>(static_cast<std::uint32_t>(first + k)) * plan.dt;
   }
   double scale = 0.0;
   if (is_log(req)) {
-    for (std::size_t k = 0; k < count; ++k) b.growth[k] = std::pow(2.0, plan.rate * b.s[k].t);
+    for (std::size_t k = 0; k < count; ++k) b.exponent[k] = plan.rate * b.s[k].t;
+    math.pow2(b.exponent, b.growth, count);
     scale = sweep_detail::phase_scale(req, plan);
   }
   for (std::size_t k = 0; k < count; ++k) {
     sweep_detail::frequencies(req, plan, b.growth[k], scale, b.s[k], b.phase[k], b.carried[k]);
   }
-  for (std::size_t k = 0; k < count; ++k) {
-    const double argument = pi() * 2.0 * b.phase[k];
-    b.s[k].value = std::sin(argument) * req.amplitude;
-  }
+  for (std::size_t k = 0; k < count; ++k) b.argument[k] = pi() * 2.0 * b.phase[k];
+  math.sine(b.argument, req.amplitude, b.value, count);
+  for (std::size_t k = 0; k < count; ++k) b.s[k].value = b.value[k];
 }
 
 // Inline: returning the sample through memory defeats store forwarding, as the caller reads it
@@ -195,7 +194,7 @@ inline sweep_sample make_sample(const sweep_request& req, const sweep_plan& plan
   bool carried;
   sweep_detail::frequencies(req, plan, g, scale, s, phase, carried);
   const double argument = pi() * 2.0 * phase;
-  s.value = std::sin(argument) * req.amplitude;
+  s.value = sine_value(argument, req.amplitude);
   settle_sample(plan, state, s, carried);
   return s;
 }

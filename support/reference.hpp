@@ -31,7 +31,8 @@ inline sweep_request reference_request(const std::string& answers) {
 }
 
 // The rows of "d.out" and "f.out" that the request gives, as the plain formatted-output path
-// writes them, "%lf" by "%lf"; only the first max_rows where that is given.
+// writes them, "%lf" by "%lf", of samples made by the library's calls themselves; only the first
+// max_rows where that is given.
 struct reference_rows {
   std::string d, f;
   std::uint64_t count = 0;
@@ -51,13 +52,16 @@ inline reference_rows rows_with_printf(const sweep_request& req,
                                        std::uint64_t max_rows = UINT64_MAX) {
   reference_rows rows;
   sweep_state state;
-  for_each_sample(req, make_plan(req), state, [&](const sweep_sample& s) {
-    if (rows.count == max_rows) return false;
-    append_rows_with_printf(s, rows.d, rows.f);
-    ++rows.count;
-    rows.cycles = state.cycles;
-    return true;
-  });
+  for_each_sample(
+      req, make_plan(req), state,
+      [&](const sweep_sample& s) {
+        if (rows.count == max_rows) return false;
+        append_rows_with_printf(s, rows.d, rows.f);
+        ++rows.count;
+        rows.cycles = state.cycles;
+        return true;
+      },
+      scalar_sweep_math());
   return rows;
 }
 
@@ -67,11 +71,14 @@ inline void write_rows_with_fprintf(const sweep_request& req, const char* d_name
   std::FILE* d = std::fopen(d_name, "w");
   std::FILE* f = std::fopen(f_name, "w");
   sweep_state state;
-  for_each_sample(req, make_plan(req), state, [&](const sweep_sample& s) {
-    std::fprintf(d, "%lf %lf\n", s.t, s.value);
-    std::fprintf(f, "%lf %lf %lf \n", s.t, s.spectral_freq, s.arg_freq);
-    return true;
-  });
+  for_each_sample(
+      req, make_plan(req), state,
+      [&](const sweep_sample& s) {
+        std::fprintf(d, "%lf %lf\n", s.t, s.value);
+        std::fprintf(f, "%lf %lf %lf \n", s.t, s.spectral_freq, s.arg_freq);
+        return true;
+      },
+      scalar_sweep_math());
   std::fclose(d);
   std::fclose(f);
 }

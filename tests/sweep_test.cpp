@@ -294,27 +294,38 @@ TEST_P(CountTable, UsableOnlyFromZeroToBelowTwoToThe32) {
 
 // Samples made a batch at a time are, bit for bit, the samples made one at a time, and the
 // state after them is too: across batch ends, for both laws, a dwell, a zero duration (one
-// sample, not a number), and the first sample's carried arg_freq.
+// sample, not a number), and the first sample's carried arg_freq. By the vector paths, the
+// value is the same text, every other field and the state the same bits.
 TEST(Sweep, BatchesMakeTheSamplesOneAtATimeMakes) {
-  const sweep_request requests[] = {
-      {20, 20000, 1, 0.1, 1}, {20, 20000, 1, 0.1, 2}, {2000, 100, 3, 0.5, 1}, {440, 440, 1, 0.3, 1},
-      {10, 20, 1, 0, 1},      {10, 20, 1, 0, 2},      {10, 20, 1e9, 0.05, 1}};
-  for (const sweep_request& req : requests) {
-    SCOPED_TRACE(testing::PrintToString(req));
-    const sweep_plan plan = make_plan(req);
-    sweep_state one, batched;
-    std::uint32_t i = 0;
-    bool same_samples = true;
-    EXPECT_TRUE(for_each_sample(req, plan, batched, [&](const sweep_sample& s) {
-      const sweep_sample want = make_sample(req, plan, one, i++);
-      same_samples = same_samples && same(s.t, want.t) && same(s.value, want.value) &&
-                     same(s.spectral_freq, want.spectral_freq) && same(s.arg_freq, want.arg_freq);
-      return true;
-    }));
-    EXPECT_TRUE(same_samples) << "sample " << i << " differs";
-    EXPECT_EQ(i, plan.ntimes + 1);
-    EXPECT_TRUE(same(batched.cycles, one.cycles)) << batched.cycles << " " << one.cycles;
-    EXPECT_TRUE(same(batched.arg_freq, one.arg_freq));
+  const sweep_request requests[] = {{20, 20000, 1, 0.1, 1}, {20, 20000, 1, 0.1, 2},
+                                    {2000, 100, 3, 0.5, 1}, {440, 440, 1, 0.3, 1},
+                                    {10, 20, 1, 0, 1},      {10, 20, 1, 0, 2},
+                                    {10, 20, 1e9, 0.05, 1}, {20, 20000, 4e8, 0.1, 1}};
+  for (const sweep_math& math : sweep_math_paths()) {
+    if (!math.runs) continue;
+    const bool scalar = &math == &sweep_math_paths().back();
+    for (const sweep_request& req : requests) {
+      SCOPED_TRACE(std::string(math.name) + " " + testing::PrintToString(req));
+      const sweep_plan plan = make_plan(req);
+      sweep_state one, batched;
+      std::uint32_t i = 0;
+      bool same_samples = true;
+      EXPECT_TRUE(for_each_sample(
+          req, plan, batched,
+          [&](const sweep_sample& s) {
+            const sweep_sample want = make_sample(req, plan, one, i++);
+            same_samples = same_samples && same(s.t, want.t) &&
+                           (scalar ? same(s.value, want.value) : lf(s.value) == lf(want.value)) &&
+                           same(s.spectral_freq, want.spectral_freq) &&
+                           same(s.arg_freq, want.arg_freq);
+            return true;
+          },
+          math));
+      EXPECT_TRUE(same_samples) << "sample " << i << " differs";
+      EXPECT_EQ(i, plan.ntimes + 1);
+      EXPECT_TRUE(same(batched.cycles, one.cycles)) << batched.cycles << " " << one.cycles;
+      EXPECT_TRUE(same(batched.arg_freq, one.arg_freq));
+    }
   }
 }
 

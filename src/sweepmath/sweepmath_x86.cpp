@@ -1,0 +1,126 @@
+// The vector paths of x86-64 (sweepmath_lanes.cpp, built once for each width), each run only on
+// a processor that has its instructions and with the C library whose stated bounds its proofs
+// rest on; the table of 2^(i/128) their pow2 shares; and the scalar calls for what the lanes
+// leave.
+#include <cmath>
+
+#include "sweepmath/sweepmath.hpp"
+
+namespace sweep_math_detail {
+
+namespace {
+
+// The bounds the proofs cite are those of glibc's pow and sin from 2.28 on (a program that calls
+// pow there links pow@GLIBC_2.29, which older ones lack).
+#if defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 28))
+constexpr bool stated_bounds = true;
+#else
+constexpr bool stated_bounds = false;
+#endif
+
+// The tests list the paths while their own static objects are made, possibly before the
+// compiler's run-time library has read the processor's features: read them here first.
+bool has_avx512() {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx512f");
+}
+
+bool has_avx2_fma() {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
+}
+
+// a + b as a double-double, exactly, for |a| >= |b|.
+double_double fast_sum(double a, double b) {
+  const double hi = a + b;
+  return {hi, b - (hi - a)};
+}
+
+// x y, within some 2^-104 of it.
+double_double product(double_double x, double_double y) {
+  const double p = x.hi * y.hi;
+  const double pe = std::fma(x.hi, y.hi, -p) + (x.hi * y.lo + x.lo * y.hi);
+  return fast_sum(p, pe);
+}
+
+// The square root of a, within some 2^-104 of it: one Newton step from the double's root, whose
+// residual a.hi - s^2 the fused product gives exactly.
+double_double root(double_double a) {
+  const double s = std::sqrt(a.hi);
+  const double residual = std::fma(-s, s, a.hi) + a.lo;
+  return fast_sum(s, residual / (2.0 * s));
+}
+
+constexpr std::size_t chunk = 128;
+
+template <std::size_t Lanes>
+constexpr std::size_t whole_vectors(std::size_t n) {
+  return n - n % Lanes;
+}
+
+// The lanes' pow2, then the call for each element they left.
+template <std::size_t (*LanesPow2)(const double*, double*, std::size_t, const pow2_table&,
+                                   std::uint32_t*),
+          std::size_t Lanes>
+void pow2_in_lanes(const double* x, double* out, std::size_t count) {
+  const pow2_table& steps = pow2_steps();
+  std::uint32_t redo[chunk];
+  for (std::size_t from = 0; from < count; from += chunk) {
+    const std::size_t n = count - from < chunk ? count - from : chunk;
+    const std::size_t unproved = LanesPow2(x + from, out + from, n, steps, redo);
+    for (std::size_t i = 0; i < unproved; ++i) {
+      out[from + redo[i]] = std::pow(2.0, x[from + redo[i]]);
+    }
+    for (std::size_t k = from + whole_vectors<Lanes>(n); k < from + n; ++k) {
+      out[k] = std::pow(2.0, x[k]);
+    }
+  }
+}
+
+// The lanes' sine, then the call for each element they left.
+template <std::size_t (*LanesSine)(const double*, double, double*, std::size_t, std::uint32_t*),
+          std::size_t Lanes>
+void sine_in_lanes(const double* a, double amplitude, double* value, std::size_t count) {
+  std::uint32_t redo[chunk];
+  for (std::size_t from = 0; from < count; from += chunk) {
+    const std::size_t n = count - from < chunk ? count - from : chunk;
+    const std::size_t unproved = LanesSine(a + from, amplitude, value + from, n, redo);
+    for (std::size_t i = 0; i < unproved; ++i) {
+      value[from + redo[i]] = sine_value(a[from + redo[i]], amplitude);
+    }
+    for (std::size_t k = from + whole_vectors<Lanes>(n); k < from + n; ++k) {
+      value[k] = sine_value(a[k], amplitude);
+    }
+  }
+}
+
+}  // namespace
+
+// 2^(1/128) by seven square roots of 2, each within 2^-104; its powers by products, each adding
+// as much: the 127th within some 2^-96.
+const pow2_table& pow2_steps() {
+  static const pow2_table table = [] {
+    double_double step{2.0, 0.0};
+    for (int i = 0; i < 7; ++i) step = root(step);
+    pow2_table t;
+    double_double v{1.0, 0.0};
+    for (std::size_t i = 0; i < 128; ++i) {
+      t.hi[i] = v.hi;
+      t.lo[i] = v.lo;
+      v = product(v, step);
+    }
+    return t;
+  }();
+  return table;
+}
+
+std::span<const sweep_math> vector_sweep_math_paths() {
+  static const sweep_math paths[] = {
+      {"avx512", pow2_in_lanes<lanes_512::pow2, 8>, sine_in_lanes<lanes_512::sine, 8>,
+       stated_bounds && has_avx512()},
+      {"avx2", pow2_in_lanes<lanes_256::pow2, 4>, sine_in_lanes<lanes_256::sine, 4>,
+       stated_bounds && has_avx2_fma()}};
+  return paths;
+}
+
+}  // namespace sweep_math_detail
