@@ -20,7 +20,9 @@ struct pair_ratio {
 };
 constexpr pair_ratio pair_ratios[] = {
     {"path_over_floor", "program's path / floor, pair by pair"},
-    {"processor_path_over_floor", "program's path / floor, pair by pair, in processor time"}};
+    {"processor_path_over_floor", "program's path / floor, pair by pair, in processor time"},
+    {"instructions_path_over_floor",
+     "program's path / floor, pair by pair, in user-space instructions"}};
 
 class ratio_reporter : public benchmark::ConsoleReporter {
  public:
@@ -55,7 +57,15 @@ class ratio_reporter : public benchmark::ConsoleReporter {
     for (const auto& [counter, what] : pair_ratios) {
       auto& runs = pairs_[counter];
       std::vector<double>& pairs = runs["each"].empty() ? runs["median"] : runs["each"];
-      if (!pairs.empty()) std::printf("%s:  %.3f\n", what, median_of(pairs));
+      if (!pairs.empty()) {
+        std::printf("%s:  %.3f\n", what, median_of(pairs));
+      } else if (std::string(counter) == "instructions_path_over_floor" &&
+                 !pairs_["path_over_floor"].empty()) {
+        std::printf(
+            "%s: not counted, as this machine gives the process no hardware counter "
+            "(bench/RESULTS.md counts them with callgrind)\n",
+            what);
+      }
     }
     for (const std::string& e : errors_) std::fprintf(stderr, "failed: %s\n", e.c_str());
   }

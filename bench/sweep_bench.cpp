@@ -1,6 +1,6 @@
-// What the long sweep costs whole, each way: computed only, formatted and not written (by each
-// splitting path), written through the program's path, the machine's floor for that path, and
-// written through fprintf "%lf".
+// What the long sweep costs whole, each way: computed only (by each path of the calls), formatted
+// and not written (by each splitting path), written through the program's path, the machine's floor
+// for that path, and written through fprintf "%lf".
 #include <benchmark/benchmark.h>
 
 #include <memory>
@@ -16,18 +16,40 @@
 
 namespace {
 
-void sweep_compute_only(benchmark::State& st) {
+// The samples alone, no text, by the given path for the calls.
+void sweep_compute_by(benchmark::State& st, const sweep_math* by) {
   const sweep_plan plan = make_plan(long_sweep);
   for (auto _ : st) {
     sweep_state state;
-    for_each_sample(long_sweep, plan, state, [](const sweep_sample& s) {
-      benchmark::DoNotOptimize(s);
-      return true;
-    });
+    for_each_sample(
+        long_sweep, plan, state,
+        [](const sweep_sample& s) {
+          benchmark::DoNotOptimize(s);
+          return true;
+        },
+        *by);
   }
   st.SetItemsProcessed(st.iterations() * (std::int64_t{plan.ntimes} + 1));
 }
+
+// By the program's path for the calls.
+void sweep_compute_only(benchmark::State& st) {
+  sweep_compute_by(st, &fastest_sweep_math());
+}
 BENCHMARK(sweep_compute_only)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Each path of the calls that this processor runs, by name, the scalar one (the calls
+// themselves) last.
+const bool compute_by_each_path = [] {
+  for (const sweep_math& m : sweep_math_paths()) {
+    if (!m.runs) continue;
+    benchmark::RegisterBenchmark((std::string("sweep_compute_by/") + m.name).c_str(),
+                                 sweep_compute_by, &m)
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime();
+  }
+  return true;
+}();
 
 // The program's path, its rows made into blocks that stay in the cache and are never written:
 // the formatter's share of the path, apart from the system's share. By the fastest way of

@@ -1,4 +1,5 @@
-// The sweep generator: the plan of a run and one sample at a time. Pure computation, no I/O.
+// The sweep generator: the plan of a run, and its samples one at a time or a batch at a time. Pure
+// computation, no I/O.
 #pragma once
 
 #include <cmath>
