@@ -194,6 +194,22 @@ TEST_P(SweepMath, RandomArgumentsGiveTheCallsBitsAndTexts) {
   }
 }
 
+// Near each multiple of pi the sine is near 0, and its sign shows in the text ("-0.000000"):
+// whatever the amplitude, subnormal and zero among them, the sign must be the call's.
+TEST_P(SweepMath, SignNearMultiplesOfPi) {
+  std::vector<double> a;
+  for (int k = -50000; k <= 50000; ++k) {
+    const double m = k * sweep_math_detail::pi_hi;
+    for (const double x : {m, std::nextafter(m, -INFINITY), std::nextafter(m, INFINITY)}) {
+      a.push_back(x);
+    }
+  }
+  call_comparison check(GetParam());
+  for (const double amplitude : {1.0, -1.0, 1e-300, 0x1p-1070, -0x1p-1070, 0.0, -0.0}) {
+    check.sine(a, amplitude);
+  }
+}
+
 // What the sine's proof takes of it: within 5.6u of the true sine, and so within 7.6u of the
 // call, which is within 1 ulp (2u) of the true one. At amplitude 1 a value proved is the vector
 // sine's own.

@@ -102,8 +102,8 @@ std::size_t note_unproved(i64s proved, std::size_t first, std::uint32_t* redo) {
   return n;
 }
 
-// (ln 2)^i / i!, each within 15u of itself (at most five roundings from ln2_hi, itself within
-// u/2 of ln 2).
+// (ln 2)^i / i!, each within 15u of itself: at most eight roundings, and ln2_hi's own 0.72u
+// six times over; e2 within 3.5u.
 constexpr double ln2_power(int i) {
   double c = 1.0;
   for (int k = 1; k <= i; ++k) c = c * ln2_hi / k;
@@ -131,9 +131,10 @@ constexpr double lower_terms[] = {s17, s15, s13, s11, s9, s7, s5, s3};
 // so hi lies within |lo| + 2^-13 ulp(hi) of the true value (ulp(hi) >= 2^-53). Where that is
 // below 0.46 ulp, every other double is more than 0.54 ulp from the true value, farther than
 // glibc's pow can err: its result is hi, scaled by 2^n exactly. Error budget, relative: the
-// table 2^-96 (sweepmath_x86.cpp); the series cut after r^6, (ln 2/256)^7/7! < 2^-71.9; its
-// coefficients (15u each) and its evaluation in double, < 2^-69 each against a tail below
-// 3.7e-6; the sums into lo, < 2^-70; in all below 2^-67.5.
+// table 2^-96 (sweepmath_x86.cpp); the series cut after r^6, (ln 2/256)^7/7! < 2^-71.9; against
+// a tail below 3.7e-6, e2's error (3.5u) < 2^-69.3 (the other coefficients' far less), the
+// tail's evaluation (3u) < 2^-69.5, and el's two sums < 2^-70; lo's four sums, each within u of
+// a part below 3.7e-6 of the value, < 2^-69: in all below 2^-67.
 std::size_t pow2(const double* x, double* out, std::size_t count, const pow2_table& t,
                  std::uint32_t* redo) {
   std::size_t unproved = 0;
@@ -183,14 +184,15 @@ std::size_t pow2(const double* x, double* out, std::size_t count, const pow2_tab
 // sin r by its series to r^21: the rest below 1.5709^23/23! < 0.012u; the coefficients' rounding
 // (u each) below u (sinh 1.5709 - 1.5709) < 0.74u; the evaluation of the r^3 part, within
 // 2.2u of its at most 3.88 x 1/6, and the last rounding u: the vector sine is within 5.6u of
-// sin a. glibc's sin is within 1 ulp, 2u, of it; so the two values times the amplitude, each
-// rounded (u |amplitude| each), are within 9.6u |amplitude| of each other; radius below takes
-// 12u. Where the value's magnitude exceeds twice that and no rounding boundary of six decimals
+// sin a. glibc's sin is within 1 ulp, 2u, of it: 7.6u of the vector sine, so the two have one
+// sign where the vector sine exceeds 16u, and so have their products by the amplitude (a
+// product's sign is its factors', a zero's too). Each product rounded (u |amplitude|, where a
+// sixth decimal can differ: such values are normal), the two values are within 9.6u
+// |amplitude| of each other; radius below takes 12u. Where no rounding boundary of six decimals
 // ((m + 1/2) 10^-6) lies within it, both values have one "%lf" text.
 std::size_t sine(const double* a, double amplitude, double* value, std::size_t count,
                  std::uint32_t* redo) {
   const double radius = __builtin_fabs(amplitude) * 0x1.8p-50;
-  const double least = radius * 2.0;
   // The radius in millionths, with its roundings' slack (twice over), and 2^-30 for the one
   // rounding of the distance below when the millionths are below 1.
   const double millionths = radius * 2e6 + 0x1p-30;
@@ -212,7 +214,7 @@ std::size_t sine(const double* a, double amplitude, double* value, std::size_t c
     // 1 up, is its distance from 1/2.
     const f64s u = size * 1e6;
     const f64s distance = magnitude((u - floor(u)) - 0.5);
-    const i64s proved = (magnitude(av) <= 0x1p30) & (u < 0x1p51) & (size > least) &
+    const i64s proved = (magnitude(av) <= 0x1p30) & (magnitude(sine_r) > 0x1p-49) & (u < 0x1p51) &
                         (distance > u * 0x1p-52 + millionths);
     unproved += note_unproved(proved, k, redo + unproved);
   }
