@@ -30,7 +30,7 @@ std::span<const sweep_math> sweep_math_paths();
 // The path of the calls themselves.
 const sweep_math& scalar_sweep_math();
 
-// The first usable path: what the program runs.
+// The first path that runs here: what the program runs.
 const sweep_math& fastest_sweep_math();
 
 namespace sweep_math_detail {
