@@ -169,10 +169,14 @@ std::size_t pow2(const double* x, double* out, std::size_t count, const pow2_tab
     const f64s ulp = (f64s)((bits & exponent_bits) - (std::uint64_t{52} << 52));
     // 0.4597 leaves 2^-11.7 ulp below 0.46 for the error above. A power of two is left to the
     // call: below it lie doubles half an ulp apart. |x| <= 1000 keeps 2^x and the steps normal,
-    // and refuses not-a-number.
-    const i64s proved = (magnitude(xv) <= 1000.0) & (magnitude(hi_lo) < ulp * 0.4597) &
-                        (i64s)((bits & mantissa_bits) != 0);
-    store(out + k, (f64s)(bits + ((steps - i) << 45)));
+    // and refuses not-a-number. But pow(2, +-0) is 1 exactly, as C requires of pow(x, +-0): a
+    // dwell's every exponent.
+    const i64s zero = xv == 0.0;
+    const i64s proved = ((magnitude(xv) <= 1000.0) & (magnitude(hi_lo) < ulp * 0.4597) &
+                         (i64s)((bits & mantissa_bits) != 0)) |
+                        zero;
+    const u64s scaled = bits + ((steps - i) << 45);
+    store(out + k, (f64s)((scaled & ~(u64s)zero) | ((u64s)splat(1.0) & (u64s)zero)));
     unproved += note_unproved(proved, k, redo + unproved);
   }
   return unproved;
