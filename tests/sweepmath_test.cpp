@@ -130,9 +130,9 @@ class SweepMath : public testing::TestWithParam<sweep_math> {
   }
 };
 
-// The amplitudes whose values the text shows to 1e-6 of 1, 1e6, 12345.678 and 4e8: from about
-// 5e8 up, every value is left to the call.
-constexpr double amplitudes[] = {1.0, 1e6, 12345.678, 4e8, -3.0};
+// Amplitudes of the sweeps users make and beyond: at 1e8 about half the values are proved, the
+// margin narrow; from about 2e8 up every value is left to the call.
+constexpr double amplitudes[] = {1.0, 1e6, 12345.678, 1e8, 4e8, -3.0};
 
 // Whole sweeps: the long log sweep, downward, linear, a dwell, low frequencies held long.
 TEST_P(SweepMath, WholeSweepsGiveTheCallsBitsAndTexts) {
