@@ -40,7 +40,7 @@ std::span<const sweep_math> sweep_math_paths() {
 }
 
 const sweep_math& fastest_sweep_math() {
-  static const sweep_math& fastest = [&]() -> const sweep_math& {
+  static const sweep_math& fastest = []() -> const sweep_math& {
     const sweep_math* p = sweep_math_paths().data();
     while (!p->runs) ++p;  // the scalar path always runs
     return *p;

@@ -51,47 +51,44 @@ double_double root(double_double a) {
   return fast_sum(s, residual / (2.0 * s));
 }
 
-constexpr std::size_t chunk = 128;
-
-template <std::size_t Lanes>
-constexpr std::size_t whole_vectors(std::size_t n) {
-  return n - n % Lanes;
+// Elements 0 .. count - 1 by a path's lanes, chunk by chunk: lanes(from, n, redo) makes those of
+// from .. from + n - 1 that fill whole vectors of Lanes, storing at redo (from from) the ones it
+// leaves, and returns how many; call(k) makes element k by the call, for those and for the ones
+// past the last whole vector.
+template <std::size_t Lanes, class InLanes, class Call>
+void made_in_lanes(std::size_t count, InLanes&& lanes, Call&& call) {
+  constexpr std::size_t chunk = 128;
+  std::uint32_t redo[chunk];
+  for (std::size_t from = 0; from < count; from += chunk) {
+    const std::size_t n = count - from < chunk ? count - from : chunk;
+    const std::size_t unproved = lanes(from, n, redo);
+    for (std::size_t i = 0; i < unproved; ++i) call(from + redo[i]);
+    for (std::size_t k = from + n - n % Lanes; k < from + n; ++k) call(k);
+  }
 }
 
-// The lanes' pow2, then the call for each element they left.
 template <std::size_t (*LanesPow2)(const double*, double*, std::size_t, const pow2_table&,
                                    std::uint32_t*),
           std::size_t Lanes>
 void pow2_in_lanes(const double* x, double* out, std::size_t count) {
   const pow2_table& steps = pow2_steps();
-  std::uint32_t redo[chunk];
-  for (std::size_t from = 0; from < count; from += chunk) {
-    const std::size_t n = count - from < chunk ? count - from : chunk;
-    const std::size_t unproved = LanesPow2(x + from, out + from, n, steps, redo);
-    for (std::size_t i = 0; i < unproved; ++i) {
-      out[from + redo[i]] = std::pow(2.0, x[from + redo[i]]);
-    }
-    for (std::size_t k = from + whole_vectors<Lanes>(n); k < from + n; ++k) {
-      out[k] = std::pow(2.0, x[k]);
-    }
-  }
+  made_in_lanes<Lanes>(
+      count,
+      [&](std::size_t from, std::size_t n, std::uint32_t* redo) {
+        return LanesPow2(x + from, out + from, n, steps, redo);
+      },
+      [&](std::size_t k) { out[k] = std::pow(2.0, x[k]); });
 }
 
-// The lanes' sine, then the call for each element they left.
 template <std::size_t (*LanesSine)(const double*, double, double*, std::size_t, std::uint32_t*),
           std::size_t Lanes>
 void sine_in_lanes(const double* a, double amplitude, double* value, std::size_t count) {
-  std::uint32_t redo[chunk];
-  for (std::size_t from = 0; from < count; from += chunk) {
-    const std::size_t n = count - from < chunk ? count - from : chunk;
-    const std::size_t unproved = LanesSine(a + from, amplitude, value + from, n, redo);
-    for (std::size_t i = 0; i < unproved; ++i) {
-      value[from + redo[i]] = sine_value(a[from + redo[i]], amplitude);
-    }
-    for (std::size_t k = from + whole_vectors<Lanes>(n); k < from + n; ++k) {
-      value[k] = sine_value(a[k], amplitude);
-    }
-  }
+  made_in_lanes<Lanes>(
+      count,
+      [&](std::size_t from, std::size_t n, std::uint32_t* redo) {
+        return LanesSine(a + from, amplitude, value + from, n, redo);
+      },
+      [&](std::size_t k) { value[k] = sine_value(a[k], amplitude); });
 }
 
 }  // namespace
