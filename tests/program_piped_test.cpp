@@ -436,10 +436,10 @@ TEST_F(LimitTest, SmallStack) {
     bool soft_only;  // the hard limit left as it is (unlimited, as a shell starts with)
     bool enough;
   };
-  // Below 16 KiB not even an empty program starts reliably: the system ends it before its
-  // first instruction.
-  for (const stack_case& c : {stack_case{32, false, true}, stack_case{20, false, false},
-                              stack_case{20, true, false}, stack_case{16, false, false}}) {
+  // At 16 KiB not even an empty program starts reliably (the system ends one start in fifty
+  // before its first instruction): the smallest limit tried is 20 KiB.
+  for (const stack_case& c : {stack_case{32, false, true}, stack_case{31, false, false},
+                              stack_case{20, false, false}, stack_case{20, true, false}}) {
     SCOPED_TRACE(std::to_string(c.kib) + " KiB of stack" + (c.soft_only ? ", soft limit" : ""));
     earlier_rows();
     launch how;
