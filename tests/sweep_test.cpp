@@ -209,7 +209,7 @@ TEST(Sweep, SamplesAgreeWithAnIndependentExpectation) {
 // Any type code but 1 is the linear law, bit for bit.
 TEST(Sweep, EveryOtherTypeIsLinear) {
   for (int type : {0, 3, -1, 2147483647}) {
-    const sweep_request linear{10, 20, 1, 1, 2};
+    const sweep_request linear{10, 20, 1, 1, static_cast<int>(sweep_type::linear)};
     sweep_request other = linear;
     other.type = type;
     std::vector<sweep_sample> xs, ys;
@@ -229,7 +229,7 @@ TEST(Sweep, EveryOtherTypeIsLinear) {
 TEST(Sweep, LogDwellIsTheSteadySine) {
   const sweep_request log_req{50, 50, 2, 1, 1};
   sweep_request lin_req = log_req;
-  lin_req.type = 2;
+  lin_req.type = static_cast<int>(sweep_type::linear);
   const sweep_plan lp = make_plan(log_req);
   const sweep_plan np = make_plan(lin_req);
   EXPECT_EQ(lp.octaves, 0.0);
