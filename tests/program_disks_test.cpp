@@ -120,9 +120,10 @@ class MountedDiskTest : public ProgramTest {
   }
 
   // Starts the program traced (ptrace), stopped at its exec and then given its answers: the
-  // test then follows its system calls.
-  running start_traced(const std::string& answers) {
+  // test then follows its system calls. The tag names its transcript, for runs side by side.
+  running start_traced(const std::string& answers, const std::string& tag = "run") {
     launch how;
+    how.tag = tag;
     how.traced = true;
     running r = start(how);
     int status = 0;
@@ -340,8 +341,8 @@ TEST_F(MountedDiskTest, BtrfsFlockHolderIsNamed) {
 }
 
 // The call the traced program is about to make, at a system call's entry: its number and first
-// argument; false at an exit or where the system cannot tell.
-bool call_entered(pid_t pid, long& nr, long& first) {
+// argument (and third, where asked); false at an exit or where the system cannot tell.
+bool call_entered(pid_t pid, long& nr, long& first, long* third = nullptr) {
   __ptrace_syscall_info info{};
   if (ptrace(PTRACE_GET_SYSCALL_INFO, pid, sizeof info, &info) <= 0 ||
       info.op != PTRACE_SYSCALL_INFO_ENTRY) {
@@ -349,6 +350,7 @@ bool call_entered(pid_t pid, long& nr, long& first) {
   }
   nr = static_cast<long>(info.entry.nr);
   first = static_cast<long>(info.entry.args[0]);
+  if (third != nullptr) *third = static_cast<long>(info.entry.args[2]);
   return true;
 }
 
@@ -537,34 +539,110 @@ TEST_F(FuseDiskTest, HungWriteEndsWhenTheConnectionIsAborted) {
 // A container's overlay: the earlier run's files in the lower layer, larger than the room left
 // in the upper one. An open for writing would first copy a lower file up whole, so the run opens
 // it for writing only as it empties it, which copies nothing; the lower layer keeps its files.
-// A second run meanwhile is still kept off the files.
-TEST_F(MountedDiskTest, OverlayWithAnEarlierRunInItsLowerLayer) {
-  mount_disk("tmpfs", "size=6m");  // the upper layer
-  if (!mounted_) return;
-  const std::string lower = dir_ + "/lower", merged = dir_ + "/merged";
-  ASSERT_EQ(mkdir(lower.c_str(), 0755), 0);
-  ASSERT_EQ(mkdir(merged.c_str(), 0755), 0);
-  const std::string earlier(8 << 20, 'x');
-  for (const char* name : {"d.out", "a.out", "f.out"}) std::ofstream(lower + "/" + name) << earlier;
-  shell("mkdir " + small_ + "/upper " + small_ + "/work");
-  const std::string layers =
-      "lowerdir=" + lower + ",upperdir=" + small_ + "/upper,workdir=" + small_ + "/work";
-  if (mount("overlay", merged.c_str(), "overlay", 0, layers.c_str()) != 0) {
-    return cannot_run(std::string("cannot mount an overlay here: ") + std::strerror(errno));
+class OverlayDiskTest : public MountedDiskTest {
+ protected:
+  void TearDown() override {
+    if (!merged_.empty()) umount2(merged_.c_str(), MNT_DETACH);  // before the upper layer
+    MountedDiskTest::TearDown();
   }
-  // Unmounted on every way out of the test, before the upper layer under it.
-  const struct unmounted_at_exit {
-    std::string point;
-    ~unmounted_at_exit() { umount2(point.c_str(), MNT_DETACH); }
-  } overlay{merged};
-  run_dir_ = merged;
+
+  // Mounts the overlay, whose merged folder the program then runs in. False where it cannot
+  // (the test is then skipped, or failed under CI=true).
+  bool mount_overlay() {
+    mount_disk("tmpfs", "size=6m");  // the upper layer
+    if (!mounted_) return false;
+    lower_ = dir_ + "/lower";
+    const std::string merged = dir_ + "/merged";
+    EXPECT_EQ(mkdir(lower_.c_str(), 0755), 0);
+    EXPECT_EQ(mkdir(merged.c_str(), 0755), 0);
+    for (const char* name : {"d.out", "a.out", "f.out"}) {
+      std::ofstream(lower_ + "/" + name) << earlier_;
+    }
+    shell("mkdir " + small_ + "/upper " + small_ + "/work");
+    const std::string layers =
+        "lowerdir=" + lower_ + ",upperdir=" + small_ + "/upper,workdir=" + small_ + "/work";
+    if (mount("overlay", merged.c_str(), "overlay", 0, layers.c_str()) != 0) {
+      cannot_run(std::string("cannot mount an overlay here: ") + std::strerror(errno));
+      return false;
+    }
+    merged_ = run_dir_ = merged;
+    return true;
+  }
+
+  void expect_lower_layer_kept() {
+    for (const char* name : {"d.out", "a.out", "f.out"}) {
+      EXPECT_TRUE(slurp(lower_ + "/" + name) == earlier_)
+          << "the lower layer's " << name << " changed";
+    }
+  }
+
+  const std::string earlier_ = std::string(8 << 20, 'x');  // 8 MiB, in 6 MiB of upper layer
+  std::string lower_, merged_;
+};
+
+// A second run started while the first is at its questions is kept off the files.
+TEST_F(OverlayDiskTest, EarlierRunInTheLowerLayer) {
+  if (!mount_overlay()) return;
   running first = first_holds_second_refused();
   answer(first, "20 1000 1 4 1\n");  // 3.2 MB of rows
   expect_success(collect(first), {20, 1000, 1, 4, 1});
-  for (const char* name : {"d.out", "a.out", "f.out"}) {
-    EXPECT_TRUE(slurp(lower + "/" + name) == earlier) << "the lower layer's " << name << " changed";
+  expect_lower_layer_kept();
+}
+
+// Runs the traced program to the entry of a system call that until says is the one, and
+// leaves it stopped there; fails the test where it ends before.
+void run_until(pid_t pid, const std::function<bool(long nr, long first, long third)>& until) {
+  int status = 0;
+  for (;;) {
+    ASSERT_EQ(ptrace(PTRACE_SYSCALL, pid, 0, 0), 0);
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFSTOPPED(status)) << "the run ended before the call looked for";
+    long nr = 0, first = 0, third = 0;
+    if (WSTOPSIG(status) == (SIGTRAP | 0x80) && call_entered(pid, nr, first, &third) &&
+        until(nr, first, third)) {
+      return;
+    }
   }
 }
+
+// Two runs started at once: the first is stopped as it empties its first file (it has looked
+// for others' locks on all three, held for reading): on the way into the open that empties it,
+// or past it (the new descriptor moved onto the file's, its own next closed), before its locks
+// for writing are taken. The second, started then, must be refused without emptying anything
+// and, kept as it closes d.out with whatever it took, must hold nothing that stops the first,
+// which then runs to its end.
+class OverlayRaceTest : public OverlayDiskTest, public testing::WithParamInterface<bool> {};
+
+TEST_P(OverlayRaceTest, SecondRunStartedAsTheFirstEmpties) {
+  if (!mount_overlay()) return;
+  const bool into_the_open = GetParam();
+  running first = start_traced("20 1000 1 4 1\n", "first");
+  bool emptied = false;
+  run_until(first.pid, [&](long nr, long, long flags) {
+    if (emptied && nr == SYS_close) return true;
+    emptied = emptied || (nr == SYS_openat && (flags & O_TRUNC) != 0);
+    return emptied && into_the_open;
+  });
+  running second = start_traced("10 20 1 1 2\n", "second");
+  run_until(second.pid, [&](long nr, long fd, long) {
+    return nr == SYS_close && fd == descriptor_of(second.pid, "d.out");
+  });
+  ASSERT_EQ(ptrace(PTRACE_DETACH, first.pid, 0, 0), 0);
+  expect_success(collect(first), {20, 1000, 1, 4, 1});
+  ASSERT_EQ(ptrace(PTRACE_DETACH, second.pid, 0, 0), 0);
+  const outcome refused = collect(second, 5s);
+  EXPECT_NE(refused.err.find("is locked by another program (process " + std::to_string(first.pid) +
+                             ", tavrel)"),
+            std::string::npos)
+      << refused.err;
+  EXPECT_TRUE(exited_with(refused, 1)) << "status " << refused.status;
+  expect_lower_layer_kept();
+}
+
+INSTANTIATE_TEST_SUITE_P(Overlay, OverlayRaceTest, testing::Bool(),
+                         [](const testing::TestParamInfo<bool>& p) {
+                           return p.param ? "into_the_open" : "past_it";
+                         });
 
 // A network file system through a real client: sshfs over loopback, from an sshd the test
 // starts on 127.0.0.1 with keys of its own, onto a small ext4 disk (small_, the server's side,

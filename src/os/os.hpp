@@ -50,14 +50,15 @@ class os_file {
   std::size_t taken = 0;  // of the bytes given to the last os_write, how many the system took
   // Open for reading only until os_empty opens it for writing as it empties it: opening it for
   // writing first would have copied it whole (a container overlay's lower file, with too little
-  // room in the upper layer), and an open that empties copies nothing. Its locks are looked
-  // for, not taken, until then.
+  // room in the upper layer), and an open that empties copies nothing. Until then it holds the
+  // lock that needs no writing (a flock), and the others are looked for.
   bool opens_as_emptied = false;
 
  private:
   friend struct os_file_access;  // defined in the OS files only
   long long handle_ = -1;
   long long reader_ = -1;  // the file opened again for reading, once it is read back
+  long long held_ = -1;    // its first open, for reading only, kept with its lock to the close
 };
 
 // Where a file lives, to tell two names of one file apart from two files.

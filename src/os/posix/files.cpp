@@ -87,18 +87,23 @@ int opened_again(const os_file& file, int flags) {
 }
 
 // Opens the file held for reading only for writing, emptying it, on the descriptor it had, with
-// O_TRUNC, for which an overlay copies no data up. Then takes its locks.
+// O_TRUNC, for which an overlay copies no data up. The open for reading is kept, and with it
+// its flock, so that no other run finds the file free between the two opens; then the fcntl
+// lock is taken.
 int open_emptied(os_file& file) {
   const int fd = fd_of(file);
+  const int held = fcntl(fd, F_DUPFD_CLOEXEC, 3);
+  if (held < 0) return -1;
   const int emptied = opened_again(file, O_WRONLY | O_APPEND | O_TRUNC);
-  if (emptied < 0) return -1;
-  const int moved = dup3(emptied, fd, O_CLOEXEC);
+  const int moved = emptied < 0 ? -1 : dup3(emptied, fd, O_CLOEXEC);
   const int err = errno;
-  close(emptied);
+  if (emptied >= 0) close(emptied);
   if (moved < 0) {
+    close(held);
     errno = err;
     return -1;
   }
+  os_file_access::set_held(file, held);
   file.opens_as_emptied = false;
   os_holder holder;
   if (!os_lock(file, holder)) {
@@ -295,8 +300,11 @@ os_file_fate os_fate_of(const os_file& file, const char* name) {
 }
 
 bool os_close(os_file& file) {
-  if (os_file_access::reader(file) >= 0) close(os_file_access::reader(file));
+  for (const int fd : {os_file_access::reader(file), os_file_access::held(file)}) {
+    if (fd >= 0) close(fd);
+  }
   os_file_access::set_reader(file, -1);
+  os_file_access::set_held(file, -1);
   const int closed = os_calls().close(file);
   os_file_access::set(file, -1);
   // A close cut short by a signal is never retried: most systems (Linux, the BSDs) have closed

@@ -147,16 +147,22 @@ bool take_flock(int fd, os_holder& holder) {
 // A device is not marked: it has no rows to keep apart (any number of runs may throw their rows
 // into /dev/null), and a lock on it would set unrelated runs against each other. A FIFO is: two
 // writers would interleave their rows for its one reader.
+//
+// The flock comes first: it can be taken on a file open for reading only (held until the file
+// is opened for writing as it is emptied, and kept through the run on that first open), so a
+// run that finds it taken is refused before it takes or empties anything, however the two
+// runs' steps fall.
 bool family_lock(os_file& file, os_holder& holder) {
   holder = {};
   if (file.kind == os_file_kind::device) return true;
   const int fd = fd_of(file);
-  if (file.opens_as_emptied) {
-    // Open for reading only: another program's locks are looked for, and a flock taken and let
-    // go at once; the locks are taken as the file is opened for writing.
-    if (fcntl_holder(fd, holder) || !take_flock(fd, holder)) return false;
-    flock(fd, LOCK_UN);
-    return true;
+  if (os_file_access::held(file) < 0 && !take_flock(fd, holder)) {
+    // Another run holds both locks: its fcntl lock names it without reading the system's list.
+    os_holder by_fcntl;
+    if (fcntl_holder(fd, by_fcntl) && by_fcntl.pid != 0) holder = by_fcntl;
+    return false;
   }
-  return take_fcntl_lock(fd, holder) && take_flock(fd, holder);
+  // Open for reading only, the fcntl write lock can only be looked for.
+  if (file.opens_as_emptied) return !fcntl_holder(fd, holder);
+  return take_fcntl_lock(fd, holder);
 }

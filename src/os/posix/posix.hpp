@@ -16,6 +16,8 @@ struct os_file_access {
   static void set(os_file& file, int fd) { file.handle_ = fd; }
   static int reader(const os_file& file) { return static_cast<int>(file.reader_); }
   static void set_reader(os_file& file, int fd) { file.reader_ = fd; }
+  static int held(const os_file& file) { return static_cast<int>(file.held_); }
+  static void set_held(os_file& file, int fd) { file.held_ = fd; }
 };
 
 namespace os_posix {
