@@ -157,7 +157,8 @@ bool family_lock(os_file& file, os_holder& holder) {
   if (file.kind == os_file_kind::device) return true;
   const int fd = fd_of(file);
   if (os_file_access::held(file) < 0 && !take_flock(fd, holder)) {
-    // Another run holds both locks: its fcntl lock names it without reading the system's list.
+    // Where an fcntl lock is held too (another run holds both), the system names its holder
+    // directly, without its list of locks to read.
     os_holder by_fcntl;
     if (fcntl_holder(fd, by_fcntl) && by_fcntl.pid != 0) holder = by_fcntl;
     return false;
