@@ -7,6 +7,13 @@
 
 #include "os.hpp"
 
+long family_write(os_file& file, const char* bytes, std::size_t n);
+int family_reserve(os_file& file, std::size_t n);
+int family_truncate(os_file& file, std::uint64_t length);
+int family_close(os_file& file);
+int family_stored_length(os_file& file, std::uint64_t& bytes);
+long family_read_back(os_file& file, std::uint64_t offset, char* bytes, std::size_t n);
+int family_flush(os_file& file);
 bool family_open(os_file& file, const char* name, os_holder& holder);
 os_identity family_identity_of(const os_file& file);
 os_identity family_identity_of_stream(int stream);
@@ -18,6 +25,3 @@ bool family_file_size_limit(std::uint64_t& bytes);
 inline void* family_allocate(std::size_t n) {
   return std::malloc(n);
 }
-
-// Constant-initialized where it is defined, so ready before any code of the program runs.
-extern const os_file_calls os_family_calls;

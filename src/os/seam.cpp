@@ -1,7 +1,7 @@
-// The seam for faults: the calls that write, reserve, truncate, close, measure, read back and
-// flush the output files, as the family's files (posix/files.cpp, win/os_win.cpp) give them,
-// replaceable by a test; and the file operations that are made through those calls alone, the
-// same on every system.
+// The seam for faults: the table of the system's calls that write, reserve, truncate, close,
+// measure, read back and flush the output files and that decide a refusal, as the family's files
+// (posix/, win/os_win.cpp) give them, replaceable by a test; and the operations that are made
+// through those calls alone, the same on every system.
 #include <cerrno>
 
 #include "family.hpp"
@@ -9,7 +9,18 @@
 
 namespace {
 
-os_file_calls calls = os_family_calls;
+// Constant-initialized, as is the table in use, so both are ready before any code of the program
+// runs.
+constexpr os_file_calls family_calls{family_write,         family_reserve,
+                                     family_truncate,      family_close,
+                                     family_stored_length, family_read_back,
+                                     family_flush,         family_open,
+                                     family_identity_of,   family_identity_of_stream,
+                                     family_lock,          family_free_space,
+                                     family_stack_limit,   family_file_size_limit,
+                                     family_allocate};
+
+constinit os_file_calls calls = family_calls;
 
 }  // namespace
 
@@ -18,7 +29,7 @@ os_file_calls& os_calls() {
 }
 
 const os_file_calls& os_system_calls() {
-  return os_family_calls;
+  return family_calls;
 }
 
 bool os_empty(os_file& file) {

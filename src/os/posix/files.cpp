@@ -53,11 +53,13 @@ os_file_kind kind_of(const struct stat& st) {
   return os_file_kind::fifo;  // a FIFO, or a socket that a name leads to
 }
 
-long system_write(os_file& file, const char* bytes, std::size_t n) {
+}  // namespace
+
+long family_write(os_file& file, const char* bytes, std::size_t n) {
   return static_cast<long>(write(fd_of(file), bytes, n));
 }
 
-int system_reserve(os_file& file, std::size_t n) {
+int family_reserve(os_file& file, std::size_t n) {
 #ifdef FALLOC_FL_KEEP_SIZE
   // KEEP_SIZE: the length stays what the run wrote, so a reader never sees bytes no row put
   // there (posix_fallocate would, and its fallback writes zeros).
@@ -70,6 +72,8 @@ int system_reserve(os_file& file, std::size_t n) {
   return -1;
 #endif
 }
+
+namespace {
 
 // The file opened anew with flags, through its descriptor's name in /proc, which leads to the
 // file it is even if it was renamed: a descriptor, or -1 with errno set (ENOTSUP where the
@@ -113,16 +117,18 @@ int open_emptied(os_file& file) {
   return 0;
 }
 
-int system_truncate(os_file& file, std::uint64_t length) {
+}  // namespace
+
+int family_truncate(os_file& file, std::uint64_t length) {
   if (file.opens_as_emptied && length == 0) return open_emptied(file);
   return ftruncate(fd_of(file), static_cast<off_t>(length));
 }
 
-int system_close(os_file& file) {
+int family_close(os_file& file) {
   return close(fd_of(file));
 }
 
-int system_stored_length(os_file& file, std::uint64_t& bytes) {
+int family_stored_length(os_file& file, std::uint64_t& bytes) {
   struct stat st;
   if (fstat(fd_of(file), &st) != 0) return -1;
   bytes = static_cast<std::uint64_t>(st.st_size);
@@ -132,7 +138,7 @@ int system_stored_length(os_file& file, std::uint64_t& bytes) {
 // The file is open for writing only: it is read through a descriptor of its own, opened once
 // and kept until the file is closed (closing any descriptor of a file would let go of this
 // process's fcntl lock on it).
-long system_read_back(os_file& file, std::uint64_t offset, char* bytes, std::size_t n) {
+long family_read_back(os_file& file, std::uint64_t offset, char* bytes, std::size_t n) {
   if (os_file_access::reader(file) < 0) {
     os_file_access::set_reader(file, opened_again(file, O_RDONLY));
     if (os_file_access::reader(file) < 0) return -1;
@@ -144,9 +150,11 @@ long system_read_back(os_file& file, std::uint64_t offset, char* bytes, std::siz
   return static_cast<long>(got);
 }
 
-int system_flush(os_file& file) {
+int family_flush(os_file& file) {
   return fsync(fd_of(file));
 }
+
+namespace {
 
 // Waits until the FIFO behind fd takes more bytes. Once an ending signal is noted, it waits
 // for os_stalled_reader_ms at most: false, with errno EINTR, when the reader took nothing in that
@@ -199,15 +207,6 @@ std::uint64_t pool_of(int fd, const struct stat& st) {
 }
 
 }  // namespace
-
-const os_file_calls os_family_calls{system_write,         system_reserve,
-                                    system_truncate,      system_close,
-                                    system_stored_length, system_read_back,
-                                    system_flush,         family_open,
-                                    family_identity_of,   family_identity_of_stream,
-                                    family_lock,          family_free_space,
-                                    family_stack_limit,   family_file_size_limit,
-                                    family_allocate};
 
 bool family_open(os_file& file, const char* name, os_holder& holder) {
   holder = {};

@@ -124,29 +124,31 @@ os_identity identity_of_fd(int fd) {
   return identity_of_handle(handle_of(fd));
 }
 
-long system_write(os_file& file, const char* bytes, std::size_t n) {
+}  // namespace
+
+long family_write(os_file& file, const char* bytes, std::size_t n) {
   return write_part(fd_of(file), bytes, n);
 }
 
 // Room is not reserved ahead here: a full disk is met by the write, and both files are then
 // cut back.
-int system_reserve(os_file&, std::size_t) {
+int family_reserve(os_file&, std::size_t) {
   errno = EOPNOTSUPP;
   return -1;
 }
 
-int system_truncate(os_file& file, std::uint64_t length) {
+int family_truncate(os_file& file, std::uint64_t length) {
   // The file's end is where the descriptor stands: the next write lands there.
   const int fd = fd_of(file);
   const auto at = static_cast<long long>(length);
   return _chsize_s(fd, at) == 0 && _lseeki64(fd, at, SEEK_SET) == at ? 0 : -1;
 }
 
-int system_close(os_file& file) {
+int family_close(os_file& file) {
   return _close(fd_of(file));
 }
 
-int system_stored_length(os_file& file, std::uint64_t& bytes) {
+int family_stored_length(os_file& file, std::uint64_t& bytes) {
   LARGE_INTEGER size;
   if (!GetFileSizeEx(handle_of(fd_of(file)), &size)) {
     errno = EIO;
@@ -158,25 +160,14 @@ int system_stored_length(os_file& file, std::uint64_t& bytes) {
 
 // The file is open for writing only, and Windows' own disks keep what they took: nothing is read
 // back here.
-long system_read_back(os_file&, std::uint64_t, char*, std::size_t) {
+long family_read_back(os_file&, std::uint64_t, char*, std::size_t) {
   errno = ENOTSUP;
   return -1;
 }
 
-int system_flush(os_file& file) {
+int family_flush(os_file& file) {
   return _commit(fd_of(file));
 }
-
-}  // namespace
-
-const os_file_calls os_family_calls{system_write,         system_reserve,
-                                    system_truncate,      system_close,
-                                    system_stored_length, system_read_back,
-                                    system_flush,         family_open,
-                                    family_identity_of,   family_identity_of_stream,
-                                    family_lock,          family_free_space,
-                                    family_stack_limit,   family_file_size_limit,
-                                    family_allocate};
 
 // Text mode: the runtime writes each line end as CR LF. Shared with readers but not with other
 // writers: a second run, or an editor that has the file open for writing, cannot take it
