@@ -364,6 +364,22 @@ int descriptor_of(pid_t pid, const std::string& name) {
   return -1;
 }
 
+// Runs the traced program to the entry of a system call that until says is the one, and
+// leaves it stopped there; a fatal failure where it ends before (ASSERT_NO_FATAL_FAILURE).
+void run_until(pid_t pid, const std::function<bool(long nr, long first, long third)>& until) {
+  int status = 0;
+  for (;;) {
+    ASSERT_EQ(ptrace(PTRACE_SYSCALL, pid, 0, 0), 0);
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFSTOPPED(status)) << "the run ended before the call looked for";
+    long nr = 0, first = 0, third = 0;
+    if (WSTOPSIG(status) == (SIGTRAP | 0x80) && call_entered(pid, nr, first, &third) &&
+        until(nr, first, third)) {
+      return;
+    }
+  }
+}
+
 // An ext4 disk mounted errors=remount-ro turns read-only between the writes of d.out's and
 // f.out's blocks of one pair (the program is traced, and the error is set off as it enters the
 // write of f.out's second block): f.out's write fails, and so does the cut that would bring
@@ -382,22 +398,11 @@ TEST_F(MountedDiskTest, Ext4TurnsReadOnlyBetweenTheTwoWrites) {
   if (access(trigger.c_str(), W_OK) != 0) return cannot_run("this kernel has no " + trigger);
   work_on_the_small_disk();
   running r = start_traced("20 20000 1 1 1\n");
-  int status = 0;
   int f_writes = 0;
-  bool triggered = false;
-  while (!triggered) {
-    ASSERT_EQ(ptrace(PTRACE_SYSCALL, r.pid, 0, 0), 0);
-    ASSERT_EQ(waitpid(r.pid, &status, 0), r.pid);
-    ASSERT_TRUE(WIFSTOPPED(status)) << "the program ended before its second block";
-    long nr = 0, fd = -1;
-    if (WSTOPSIG(status) != (SIGTRAP | 0x80) || !call_entered(r.pid, nr, fd) || nr != SYS_write) {
-      continue;
-    }
-    if (fd == descriptor_of(r.pid, "f.out") && ++f_writes == 2) {
-      std::ofstream(trigger) << "1\n";
-      triggered = true;
-    }
-  }
+  ASSERT_NO_FATAL_FAILURE(run_until(r.pid, [&](long nr, long fd, long) {
+    return nr == SYS_write && fd == descriptor_of(r.pid, "f.out") && ++f_writes == 2;
+  }));
+  std::ofstream(trigger) << "1\n";
   ASSERT_EQ(ptrace(PTRACE_DETACH, r.pid, 0, 0), 0);
   const outcome o = collect(r);
   EXPECT_TRUE(exited_with(o, 1)) << "status " << o.status;
@@ -589,22 +594,6 @@ TEST_F(OverlayDiskTest, EarlierRunInTheLowerLayer) {
   expect_lower_layer_kept();
 }
 
-// Runs the traced program to the entry of a system call that until says is the one, and
-// leaves it stopped there; fails the test where it ends before.
-void run_until(pid_t pid, const std::function<bool(long nr, long first, long third)>& until) {
-  int status = 0;
-  for (;;) {
-    ASSERT_EQ(ptrace(PTRACE_SYSCALL, pid, 0, 0), 0);
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    ASSERT_TRUE(WIFSTOPPED(status)) << "the run ended before the call looked for";
-    long nr = 0, first = 0, third = 0;
-    if (WSTOPSIG(status) == (SIGTRAP | 0x80) && call_entered(pid, nr, first, &third) &&
-        until(nr, first, third)) {
-      return;
-    }
-  }
-}
-
 // Two runs started at once: the first is stopped as it empties its first file (it has looked
 // for others' locks on all three, held for reading): on the way into the open that empties it,
 // or past it (the new descriptor moved onto the file's, its own next closed), before its locks
@@ -618,15 +607,15 @@ TEST_P(OverlayRaceTest, SecondRunStartedAsTheFirstEmpties) {
   const bool into_the_open = GetParam();
   running first = start_traced("20 1000 1 4 1\n", "first");
   bool emptied = false;
-  run_until(first.pid, [&](long nr, long, long flags) {
+  ASSERT_NO_FATAL_FAILURE(run_until(first.pid, [&](long nr, long, long flags) {
     if (emptied && nr == SYS_close) return true;
     emptied = emptied || (nr == SYS_openat && (flags & O_TRUNC) != 0);
     return emptied && into_the_open;
-  });
+  }));
   running second = start_traced("10 20 1 1 2\n", "second");
-  run_until(second.pid, [&](long nr, long fd, long) {
+  ASSERT_NO_FATAL_FAILURE(run_until(second.pid, [&](long nr, long fd, long) {
     return nr == SYS_close && fd == descriptor_of(second.pid, "d.out");
-  });
+  }));
   ASSERT_EQ(ptrace(PTRACE_DETACH, first.pid, 0, 0), 0);
   expect_success(collect(first), {20, 1000, 1, 4, 1});
   ASSERT_EQ(ptrace(PTRACE_DETACH, second.pid, 0, 0), 0);
@@ -837,17 +826,10 @@ TEST_F(SshfsDiskTest, ServerDiskFillsInTheLastRows) {
 TEST_F(SshfsDiskTest, ConnectionDropsMidSweep) {
   if (!mount_sshfs(64)) return;
   running r = start_traced("20 20000 1 1 1\n");
-  int status = 0;
-  for (int d_writes = 0; d_writes < 3;) {
-    ASSERT_EQ(ptrace(PTRACE_SYSCALL, r.pid, 0, 0), 0);
-    ASSERT_EQ(waitpid(r.pid, &status, 0), r.pid);
-    ASSERT_TRUE(WIFSTOPPED(status)) << "the program ended before its third block";
-    long nr = 0, fd = -1;
-    if (WSTOPSIG(status) == (SIGTRAP | 0x80) && call_entered(r.pid, nr, fd) && nr == SYS_write &&
-        fd == descriptor_of(r.pid, "d.out")) {
-      ++d_writes;
-    }
-  }
+  int d_writes = 0;
+  ASSERT_NO_FATAL_FAILURE(run_until(r.pid, [&](long nr, long fd, long) {
+    return nr == SYS_write && fd == descriptor_of(r.pid, "d.out") && ++d_writes == 3;
+  }));
   drop_connection();
   ASSERT_EQ(ptrace(PTRACE_DETACH, r.pid, 0, 0), 0);
   const outcome o = collect(r);
