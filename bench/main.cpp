@@ -13,16 +13,20 @@
 
 namespace {
 
-// sweep_path_over_floor's counters, and what the report calls them.
+// sweep_path_over_floor's counters, what the report calls them, and what it says of one the
+// benchmark ran without (null: nothing).
 struct pair_ratio {
   const char* counter;
   const char* what;
+  const char* absent = nullptr;
 };
 constexpr pair_ratio pair_ratios[] = {
     {"path_over_floor", "program's path / floor, pair by pair"},
     {"processor_path_over_floor", "program's path / floor, pair by pair, in processor time"},
     {"instructions_path_over_floor",
-     "program's path / floor, pair by pair, in user-space instructions"}};
+     "program's path / floor, pair by pair, in user-space instructions",
+     "not counted, as this machine gives the process no hardware counter (bench/RESULTS.md "
+     "counts them with callgrind)"}};
 
 class ratio_reporter : public benchmark::ConsoleReporter {
  public:
@@ -30,7 +34,7 @@ class ratio_reporter : public benchmark::ConsoleReporter {
     for (const Run& r : runs) {
       const std::string& name = r.run_name.function_name;
       if (r.error_occurred) errors_.push_back(r.benchmark_name() + ": " + r.error_message);
-      for (const auto& [counter, what] : pair_ratios) {
+      for (const auto& [counter, what, absent] : pair_ratios) {
         const auto pair = r.counters.find(counter);
         if (pair != r.counters.end() &&
             (r.run_type == Run::RT_Iteration || r.aggregate_name == "median")) {
@@ -54,17 +58,13 @@ class ratio_reporter : public benchmark::ConsoleReporter {
                  compute = median("sweep_compute_only");
     if (path > 0 && slow > 0) std::printf("program's path / fprintf path:  %.3f\n", path / slow);
     if (path > 0 && compute > 0) std::printf("program's path / compute:  %.3f\n", path / compute);
-    for (const auto& [counter, what] : pair_ratios) {
+    for (const auto& [counter, what, absent] : pair_ratios) {
       auto& runs = pairs_[counter];
       std::vector<double>& pairs = runs["each"].empty() ? runs["median"] : runs["each"];
       if (!pairs.empty()) {
         std::printf("%s:  %.3f\n", what, median_of(pairs));
-      } else if (std::string(counter) == "instructions_path_over_floor" &&
-                 !pairs_["path_over_floor"].empty()) {
-        std::printf(
-            "%s: not counted, as this machine gives the process no hardware counter "
-            "(bench/RESULTS.md counts them with callgrind)\n",
-            what);
+      } else if (absent != nullptr && !pairs_["path_over_floor"].empty()) {
+        std::printf("%s: %s\n", what, absent);  // the pairs ran, without this counter
       }
     }
     for (const std::string& e : errors_) std::fprintf(stderr, "failed: %s\n", e.c_str());
