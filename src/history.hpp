@@ -84,16 +84,15 @@ struct history_fault {
   held_rows held;       // set when the files were read back, or cannot be known
 };
 
-// Samples handed over are turned into rows a batch at a time: the formatter's loop then runs
-// apart from pow's and sin's, each with its own code and branch history in the processor
-// (bench/RESULTS.md, "Samples in batches").
-inline constexpr std::size_t sample_batch = 128;
-
 // Samples handed over and not yet rows: their numbers side by side, to be split into parts
 // (numtext.hpp) a batch at a time, and room for the parts.
 struct pending_samples {
+  // Samples handed over are turned into rows a batch at a time: the formatter's loop then runs
+  // apart from pow's and sin's, each with its own code and branch history in the processor
+  // (bench/RESULTS.md, "Samples in batches").
+  static constexpr std::size_t size = 128;
   static constexpr std::size_t numbers_per_sample = 4;  // t, value, spectral_freq, arg_freq
-  double numbers[numbers_per_sample * sample_batch];
+  double numbers[numbers_per_sample * size];
   std::size_t count = 0;
   batch_parts parts;
   // How the batch's numbers are split into parts: the fastest way this processor has (the
@@ -107,10 +106,10 @@ struct pending_samples {
     at[1] = s.value;
     at[2] = s.spectral_freq;
     at[3] = s.arg_freq;
-    return ++count == sample_batch;
+    return ++count == size;
   }
 };
-static_assert(pending_samples::numbers_per_sample * sample_batch <= fixed6_batch);
+static_assert(pending_samples::numbers_per_sample * pending_samples::size <= fixed6_batch);
 
 struct history_files {
   history_file d, a, f;
