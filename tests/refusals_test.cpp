@@ -111,10 +111,17 @@ class RefusalThroughTheSeam : public FolderTest {
     return open_history(h);
   }
 
-  void expect_files_as_they_were() {
+  // The fault that refuses a run whose calls answer as a says, the files checked to be as they
+  // were.
+  history_fault refusal_for(const answers& a) {
+    now = a;
+    opened = identified = locked = 0;
+    history_files h;
+    EXPECT_FALSE(open(h));
     for (const char* name : {"d.out", "a.out", "f.out"}) {
       EXPECT_EQ(slurp(name), "earlier rows\n") << name << " was touched";
     }
+    return h.fault;
   }
 };
 
@@ -123,29 +130,21 @@ const char* const names[] = {"d.out", "a.out", "f.out"};
 TEST_F(RefusalThroughTheSeam, FileLockedByAnotherProgram) {
   for (int k = 0; k < 3; ++k) {
     SCOPED_TRACE(names[k]);
-    now = {.refused_file = k};
-    opened = identified = locked = 0;
-    history_files h;
-    EXPECT_FALSE(open(h));
-    EXPECT_STREQ(h.fault.name, names[k]);
-    EXPECT_EQ(h.fault.kind, fault_kind::held);
-    EXPECT_EQ(h.fault.holder.pid, 4711);
-    EXPECT_STREQ(h.fault.holder.program, "other");
-    expect_files_as_they_were();
+    const history_fault fault = refusal_for({.refused_file = k});
+    EXPECT_STREQ(fault.name, names[k]);
+    EXPECT_EQ(fault.kind, fault_kind::held);
+    EXPECT_EQ(fault.holder.pid, 4711);
+    EXPECT_STREQ(fault.holder.program, "other");
   }
 }
 
 TEST_F(RefusalThroughTheSeam, FileThatCannotBeOpened) {
   for (int k = 0; k < 3; ++k) {
     SCOPED_TRACE(names[k]);
-    now = {.refused_file = k, .open_err = EACCES};
-    opened = identified = locked = 0;
-    history_files h;
-    EXPECT_FALSE(open(h));
-    EXPECT_STREQ(h.fault.name, names[k]);
-    EXPECT_EQ(h.fault.kind, fault_kind::opening);
-    EXPECT_EQ(h.fault.err, EACCES);
-    expect_files_as_they_were();
+    const history_fault fault = refusal_for({.refused_file = k, .open_err = EACCES});
+    EXPECT_STREQ(fault.name, names[k]);
+    EXPECT_EQ(fault.kind, fault_kind::opening);
+    EXPECT_EQ(fault.err, EACCES);
   }
 }
 
@@ -153,14 +152,10 @@ TEST_F(RefusalThroughTheSeam, StandardStreamIsOneOfTheFiles) {
   for (int stream = 0; stream < os_standard_streams; ++stream) {
     for (int k = 0; k < 3; ++k) {
       SCOPED_TRACE("stream " + std::to_string(stream) + " is " + names[k]);
-      now = {.streams_file = k, .stream = stream};
-      opened = identified = locked = 0;
-      history_files h;
-      EXPECT_FALSE(open(h));
-      EXPECT_STREQ(h.fault.name, names[k]);
-      EXPECT_EQ(h.fault.kind, fault_kind::stream);
-      EXPECT_EQ(h.fault.stream, stream);
-      expect_files_as_they_were();
+      const history_fault fault = refusal_for({.streams_file = k, .stream = stream});
+      EXPECT_STREQ(fault.name, names[k]);
+      EXPECT_EQ(fault.kind, fault_kind::stream);
+      EXPECT_EQ(fault.stream, stream);
     }
   }
 }
@@ -168,14 +163,10 @@ TEST_F(RefusalThroughTheSeam, StandardStreamIsOneOfTheFiles) {
 TEST_F(RefusalThroughTheSeam, TwoNamesOfOneFile) {
   for (int k = 1; k < 3; ++k) {
     SCOPED_TRACE(std::string(names[k]) + " is d.out");
-    now = {.same_as = k};
-    opened = identified = locked = 0;
-    history_files h;
-    EXPECT_FALSE(open(h));
-    EXPECT_STREQ(h.fault.name, names[k]);
-    EXPECT_EQ(h.fault.kind, fault_kind::same_file);
-    EXPECT_STREQ(h.fault.other, "d.out");
-    expect_files_as_they_were();
+    const history_fault fault = refusal_for({.same_as = k});
+    EXPECT_STREQ(fault.name, names[k]);
+    EXPECT_EQ(fault.kind, fault_kind::same_file);
+    EXPECT_STREQ(fault.other, "d.out");
   }
 }
 
