@@ -260,13 +260,8 @@ TEST_P(Fixed6, EveryBatchLength) {
   }
 }
 
-std::vector<fixed6_path> all_paths() {
-  const std::span<const fixed6_path> paths = fixed6_paths();
-  return {paths.begin(), paths.end()};
-}
-
-INSTANTIATE_TEST_SUITE_P(Paths, Fixed6, testing::ValuesIn(all_paths()),
-                         [](const auto& p) { return std::string(p.param.name); });
+INSTANTIATE_TEST_SUITE_P(Paths, Fixed6, testing::ValuesIn(each_path(fixed6_paths())),
+                         path_name<fixed6_path>);
 
 // The portable product against the compiler's, on the edges of each 32-bit half and on random
 // pairs; without a 128-bit integer, against the product rebuilt from long multiplication.

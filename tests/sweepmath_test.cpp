@@ -227,13 +227,8 @@ TEST_P(SweepMath, SineWithinTheBoundItsProofTakes) {
   std::printf("%s: the sine within %.2fu of the call\n", GetParam().name, worst / u);
 }
 
-std::vector<sweep_math> all_paths() {
-  const std::span<const sweep_math> paths = sweep_math_paths();
-  return {paths.begin(), paths.end()};
-}
-
-INSTANTIATE_TEST_SUITE_P(Paths, SweepMath, testing::ValuesIn(all_paths()),
-                         [](const auto& p) { return std::string(p.param.name); });
+INSTANTIATE_TEST_SUITE_P(Paths, SweepMath, testing::ValuesIn(each_path(sweep_math_paths())),
+                         path_name<sweep_math>);
 
 // The constants against their decimal expansions, read by strtod (correctly rounded): each is
 // the double nearest what it names, the second part of ln 2 and of pi nearest what the first

@@ -1,5 +1,6 @@
 // What the tests alone share, beside support/kit.hpp: a folder of a test's own, an independent
-// expectation of a sample, and how a request is named in a test case's name.
+// expectation of a sample, the paths of a table as a test's parameters, and how a request is
+// named in a test case's name.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -8,7 +9,9 @@
 #include <cmath>
 #include <cstdio>
 #include <ostream>
+#include <span>
 #include <string>
+#include <vector>
 
 #include "kit.hpp"
 #include "sweep.hpp"
@@ -71,6 +74,17 @@ inline independent_sample independent(const sweep_request& req, std::uint64_t i)
   }
   s.value = req.amplitude * std::sin(2.0L * pi * s.phase);
   return s;
+}
+
+// Every path of a table of them (the number text's, the sweep's calls'), as the parameters of a
+// test run once by each, named by the path.
+template <class Path>
+std::vector<Path> each_path(std::span<const Path> paths) {
+  return {paths.begin(), paths.end()};
+}
+template <class Path>
+std::string path_name(const testing::TestParamInfo<Path>& p) {
+  return p.param.name;
 }
 
 // A request as its five answers, for the names of parameterised cases.
