@@ -366,10 +366,11 @@ int check_transcript(int status) {
   return 1;
 }
 
+// The usage lines, which --help opens with and a refused argument is followed by.
+#define TAVREL_USAGE "usage: tavrel\n       tavrel -h | --help | --version\n"
+
 // What --help says: what the run asks and writes, and where the manual is.
-const char* const help_text =
-    "usage: tavrel\n"
-    "       tavrel --help | --version\n"
+const char* const help_text = TAVREL_USAGE
     "\n"
     "Generates a sine sweep time history. Run without arguments, it asks five questions:\n"
     "the starting and ending frequencies (Hz), the amplitude, the duration (s) and the\n"
@@ -379,23 +380,24 @@ const char* const help_text =
     "and an empty a.out, replacing any earlier d.out, a.out and f.out, and waits for a key.\n"
     "\n"
     "Options (they touch no file):\n"
-    "  --help     show this text and end\n"
-    "  --version  show the version and end\n"
+    "  -h, --help  show this text and end\n"
+    "  --version   show the version and end\n"
     "\n"
     "The manual: man tavrel, or the README (README.txt beside tavrel.exe on Windows).\n";
 
-const char* const usage_line = "usage: tavrel [--help | --version]\n";
+const char* const usage_lines = TAVREL_USAGE;
 
 // The exit status of a usage error, as the standard tools give it.
 constexpr int usage_error = 2;
 
-// Answers --help and --version, and refuses any other argument, before anything else is done:
+// Answers -h, --help and --version, and refuses any other argument, before anything else is done:
 // an argument given by mistake must not cost the files that a run empties. Gives the exit
 // status. Not inlined: its strings would take stack in main of every run, which a run with the
 // least stack it can start with does not have.
 [[gnu::noinline]] int answer_arguments(int argc, char** argv) {
   const std::string word = argv[1];
-  if (argc == 2 && word == "--help") {
+  const bool help = word == "-h" || word == "--help";
+  if (argc == 2 && help) {
     say(help_text);
     return 0;
   }
@@ -404,8 +406,8 @@ constexpr int usage_error = 2;
     return 0;
   }
   // The word refused: the first, or the one after an option that takes none.
-  const std::string named = printable(argv[word == "--help" || word == "--version" ? 2 : 1]);
-  tell({"tavrel: unknown argument '", named.c_str(), "'; no file was touched\n", usage_line});
+  const std::string named = printable(argv[help || word == "--version" ? 2 : 1]);
+  tell({"tavrel: unknown argument '", named.c_str(), "'; no file was touched\n", usage_lines});
   return usage_error;
 }
 

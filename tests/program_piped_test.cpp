@@ -147,7 +147,7 @@ INSTANTIATE_TEST_SUITE_P(
 // Arguments are answered or refused before any file is opened: --help, the first thing a new
 // user tries, must not cost the rows of the run before (or a compiled a.out) in its folder.
 TEST_F(DialogueTest, ArgumentsTouchNoFile) {
-  const std::string usage = "usage: tavrel [--help | --version]\n";
+  const std::string usage = "usage: tavrel\n       tavrel -h | --help | --version\n";
   const std::string unknown = "tavrel: unknown argument '";
   const std::string untouched = "'; no file was touched\n";
   struct argument_case {
@@ -157,10 +157,12 @@ TEST_F(DialogueTest, ArgumentsTouchNoFile) {
   };
   const argument_case cases[] = {
       // Answered.
-      {{"--help"}, 0, "usage: tavrel\n       tavrel --help | --version\n", ""},
+      {{"--help"}, 0, usage + "\n", ""},
+      {{"-h"}, 0, usage + "\n", ""},
       {{"--version"}, 0, "tavrel 1.0\n", ""},
-      // Refused, each named, with the usage line.
-      {{"-h"}, 2, "", unknown + "-h" + untouched + usage},
+      // Refused, each named, with the usage lines.
+      {{"-v"}, 2, "", unknown + "-v" + untouched + usage},
+      {{"-h", "d.out"}, 2, "", unknown + "d.out" + untouched + usage},
       {{"10"}, 2, "", unknown + "10" + untouched + usage},
       {{"--help", "d.out"}, 2, "", unknown + "d.out" + untouched + usage},
       {{"--version", "--help"}, 2, "", unknown + "--help" + untouched + usage},
@@ -186,10 +188,12 @@ TEST_F(DialogueTest, ArgumentsTouchNoFile) {
     expect_earlier_rows_kept();
     for (const char* name : {"d.out", "a.out", "f.out"}) ASSERT_EQ(unlink(path(name).c_str()), 0);
   }
-  // The help says what the run asks and writes, and where the manual is.
+  // The help says what the run asks and writes, and where the manual is; -h says the same.
   launch how;
   how.args = {"--help"};
   const std::string help = run("", how).out;
+  how.args = {"-h"};
+  EXPECT_EQ(run("", how).out, help);
   for (const char* said : {"starting and ending frequencies", "amplitude", "duration",
                            "1 logarithmic, 2 linear", "d.out", "f.out", "man tavrel"}) {
     EXPECT_NE(help.find(said), std::string::npos) << said;
