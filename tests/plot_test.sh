@@ -2,7 +2,7 @@
 # The plot script draws log and linear sweeps from the program's own files: a title that gives
 # the sweep, the frequency axis its law needs (a linear sweep from 0 Hz too) or the one it is
 # told, ticks on round values, a sweep read from its end, and a sweep of millions of rows in
-# seconds.
+# seconds; its help; files that hold no sweep refused in words; an aliased sweep warned of.
 #   tests/plot_test.sh TAVREL PLOT_SCRIPT
 set -euo pipefail
 tavrel=$(realpath "$1")
@@ -14,6 +14,10 @@ failed=0
 fail() {
   echo "FAIL: $*"
   failed=1
+}
+# A check that cannot run here: skipped, or failed under CI=true, where every check must run.
+cannot_check() {  # what, why
+  if [ "${CI:-}" = true ]; then fail "$1: $2, and CI must check it"; else echo "skipped: $1 ($2)"; fi
 }
 
 # Draws answers' sweep with the script's arguments, and checks what it said and drew.
@@ -44,7 +48,7 @@ draws "10 20 1 1 2" "" "$lin, 10 Hz to 20 Hz in 1 s: frequency axis linear"
 draws "20 10 1 1 1" "" "$log, 20 Hz to 10 Hz in 1 s: frequency axis log" \
   "frequency ticks: 10 12 15 20"
 draws "0 20 1 1 2" "" "$lin, 0 Hz to 20 Hz in 1 s: frequency axis linear"
-draws "2000 100 1 2 2" "" "$lin, 2000 Hz to 100 Hz in 2 s: frequency axis linear"
+draws "400 100 1 2 2" "" "$lin, 400 Hz to 100 Hz in 2 s: frequency axis linear"
 draws "20 10 1 1 1" "linear" "$log, 20 Hz to 10 Hz in 1 s: frequency axis linear"
 draws "10 20 1 1 2" "log" "$lin, 10 Hz to 20 Hz in 1 s: frequency axis log" \
   "frequency ticks: 10 12 15 20"
@@ -61,6 +65,79 @@ draws "10 20 1 1 1" "linear falling" \
 # 3.2 million rows in seconds, not the minute that drawing every row as a line takes.
 draws "20 20000 1 10 1" "" "$log, 20 Hz to 20000 Hz in 10 s: frequency axis log" \
   "frequency ticks: 20 50 100 200 500 1000 2000 5000 10000 20000" 30
+
+# Help, from either word: the usage on standard output, status 0, no file touched.
+printf '10 20 1 1 1\n' | setsid -w "$tavrel" >/dev/null
+rm -f sweep.png
+before=$(cat d.out f.out | cksum)
+for word in -h --help; do
+  said=$(gnuplot -c "$script" "$word" 2>err) || fail "$word: status $?"
+  [ "$(head -1 <<<"$said")" = "usage: gnuplot -c plot.gp [log | linear] [falling]" ] ||
+    fail "$word said: $said"
+  [ ! -s err ] || fail "$word wrote to standard error: $(cat err)"
+  [ ! -e sweep.png ] || fail "$word drew a picture"
+  [ "$(cat d.out f.out | cksum)" = "$before" ] || fail "$word touched the files"
+done
+
+# Files that hold no sweep: refused with what was found and what to do, status 1.
+refused() {  # what, the words it must say
+  rm -f sweep.png
+  local status=0
+  gnuplot -c "$script" >/dev/null 2>err || status=$?
+  [ "$status" -eq 1 ] || fail "$1: status $status"
+  grep -qF -- "$2" err || fail "$1: it said $(cat err)"
+  ! grep -q "undefined variable" err || fail "$1: gnuplot's own words: $(cat err)"
+  [ ! -e sweep.png ] || fail "$1: a picture was drawn"
+}
+: >d.out && : >a.out && : >f.out
+refused "empty files" "f.out holds no rows: the run that emptied it ended before its sweep"
+printf '20k 200 1 1 1\n' | setsid -w "$tavrel" >/dev/null
+refused "a mistyped answer" "1 of 1 rows of f.out hold no number"
+grep -qF "run tavrel again with plain numbers" err || fail "no remedy for a mistyped answer"
+# Times and frequencies right, the amplitudes not numbers: short and long (its envelope).
+for answers in "10 20 1 1 1" "20 2000 1 1 1"; do
+  printf '%s\n' "$answers" | setsid -w "$tavrel" >/dev/null
+  sed -i 's/ .*/ -nan/' d.out
+  refused "amplitudes of no number ($answers)" "no row of d.out holds a number for the amplitude"
+done
+
+# A sweep that reaches half its sample rate (down by more than three octaves) is drawn with a
+# warning, on standard error and in the picture, naming the top, the half rate and the remedy.
+for answers in "2000 100 1 2 1" "2000 100 1 2 2"; do
+  printf '%s\n' "$answers" | setsid -w "$tavrel" >/dev/null
+  rm -f sweep.png
+  gnuplot -c "$script" >/dev/null 2>err || fail "$answers: the aliased sweep was not drawn"
+  grep -qF "plot.gp: warning: The sweep reaches 2000 Hz, but its samples, 1600 a second, can hold only" err &&
+    grep -qF "frequencies below 800 Hz (half their rate): the time history drawn is not the sweep." err &&
+    grep -qF "Sweep upward instead, from 100 Hz to 2000 Hz, and draw it from its end (plot.gp falling)." err ||
+    fail "$answers: no clear warning of aliasing: $(cat err)"
+  [ -s sweep.png ] || fail "$answers: no picture"
+done
+# At the edge: down by three octaves starts at half the rate, where a sine cannot be told from
+# its alias, and is warned of; a little less, or 400 Hz to 100 Hz, is not.
+printf '800 100 1 2 1\n' | setsid -w "$tavrel" >/dev/null
+gnuplot -c "$script" >/dev/null 2>err || fail "800 100 1 2 1: not drawn"
+grep -qF "The sweep reaches 800 Hz, but its samples, 1600 a second" err ||
+  fail "800 100 1 2 1: not warned of: $(cat err)"
+for answers in "799 100 1 2 1" "400 100 1 2 2"; do
+  printf '%s\n' "$answers" | setsid -w "$tavrel" >/dev/null
+  gnuplot -c "$script" >/dev/null 2>err || fail "$answers: not drawn"
+  [ ! -s err ] || fail "$answers: warned: $(cat err)"
+done
+
+# The script opens no file a platform may lack (Windows has no /dev/null): run where /dev/null
+# cannot be opened for writing, a long sweep (its envelope) still draws. Needs root.
+printf '20 2000 1 1 1\n' | setsid -w "$tavrel" >/dev/null
+: >nowhere
+if unshare -m true 2>/dev/null; then
+  rm -f sweep.png
+  unshare -m sh -c "mount --bind '$scratch/nowhere' /dev/null && mount -o remount,bind,ro /dev/null &&
+    exec gnuplot -c '$script' >said 2>err" ||
+    fail "without /dev/null the script failed: $(cat err)"
+  [ -s sweep.png ] || fail "without /dev/null no picture"
+else
+  cannot_check "the script without /dev/null" "unshare -m needs root"
+fi
 
 if gnuplot -c "$script" sideways 2>err >/dev/null; then fail "an unknown word was taken"; fi
 grep -q "unknown argument sideways" err || fail "an unknown word was not named: $(cat err)"

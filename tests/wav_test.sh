@@ -1,6 +1,7 @@
 #!/bin/sh
 # tools/wav.sh turns the program's d.out into WAV files: the header's rate, bits and length, and
-# the sweep's frequency at its start and its end, counted from the sound's zero crossings.
+# the sweep's frequency at its start and its end, counted from the sound's zero crossings; the
+# same file from CR LF rows; what it refuses (an aliased sweep among them); its help.
 #   wav_test.sh TAVREL WAV_SH README
 set -eu
 tavrel=$(realpath "$1")
@@ -130,6 +131,54 @@ remedy=$(readme_block falling "$readme")
 bash -c "$remedy" || fail "the README's falling command failed"
 sh "$wav" falling.out remedy.wav >/dev/null || fail "wav.sh refused the README's falling.out"
 frequency remedy.wav 0 0.1 100 1000 2 1.9 2.0
+
+# Help, from either word: the usage on standard output, status 0, no file touched.
+for word in -h --help; do
+  rm -f sweep.wav
+  sh "$wav" "$word" >said 2>err || fail "$word: status $?"
+  head -1 said | grep -qF "usage: wav.sh [-b 16|24] [-r RATE] [-n] [-R] [d.out] [sweep.wav]" ||
+    fail "$word said: $(cat said)"
+  [ ! -s err ] || fail "$word wrote to standard error: $(cat err)"
+  [ ! -e sweep.wav ] || fail "$word made a WAV file"
+done
+
+# Rows with CR LF line ends, as the Windows build writes them, give the same WAV file as the
+# same rows with LF, byte for byte: at the sweep's own rate, scaled, and resampled.
+sweep "100 1000 0.5 1 1"
+mkdir -p crlf
+sed 's/$/\r/' d.out >crlf/d.out
+sed 's/$/\r/' f.out >crlf/f.out
+for options in "" "-n -b 24" "-r 48000"; do
+  # shellcheck disable=SC2086
+  sh "$wav" $options d.out lf.wav >/dev/null 2>err || fail "wav.sh $options failed on LF: $(cat err)"
+  # shellcheck disable=SC2086
+  sh "$wav" $options crlf/d.out crlf.wav >/dev/null 2>err ||
+    fail "wav.sh $options failed on CR LF: $(cat err)"
+  cmp -s lf.wav crlf.wav || fail "wav.sh $options: CR LF rows made another WAV file than LF"
+done
+
+# A sweep that reaches half its own rate (down by more than three octaves: 1600 samples a second
+# for a sweep from 2000 Hz) is refused, at its rate or resampled, with the top, the half rate
+# and the remedy: the upward sweep played from its end.
+for law in 1 2; do
+  sweep "2000 100 1 2 $law"
+  for options in "" "-r 48000 -n"; do
+    # shellcheck disable=SC2086
+    refuses "aliased, law $law, $options" \
+      "the sweep reaches 2000 Hz, but its samples, 1600 a second, can hold only frequencies below 800 Hz (half their rate)" \
+      $options d.out
+    grep -qF "Sweep upward instead, from 100 Hz to 2000 Hz (sampled 16 times a period of 2000 Hz), and play it from its end: wav.sh -R d.out" err ||
+      fail "aliased, law $law, $options: no remedy: $(cat err)"
+  done
+done
+# Its remedy, followed, is played.
+sweep "100 2000 1 2 1"
+sh "$wav" -R d.out remedy.wav >/dev/null || fail "the remedy for an aliased sweep was refused"
+# Without f.out the check cannot be made, and the tool says so.
+mkdir -p alone && cp d.out alone/d.out
+sh "$wav" alone/d.out alone.wav >/dev/null 2>err || fail "wav.sh failed without f.out: $(cat err)"
+grep -qF "no f.out beside alone/d.out: whether its samples hold the sweep's highest frequency is not checked" err ||
+  fail "without f.out it did not say what it could not check: $(cat err)"
 
 [ "$failed" -eq 0 ] && echo "wav: all checks passed"
 exit "$failed"

@@ -49,6 +49,35 @@ before=$failures
 bash "$here/platform_check.sh" --crlf "$linux" "$wine" "$windows" || fail "the rows differ"
 case_done "$before"
 
+# The tools read the rows the Windows build wrote, CR LF and all, as they read Linux's: the WAV
+# tool makes the same file, byte for byte, and the plot script says the same and draws.
+tools=$here/../tools
+if command -v sox >/dev/null && command -v gnuplot >/dev/null; then
+  before=$failures
+  for answers in "10 20 1 1 1" "100 2000 0.5 1 2"; do
+    for build in linux windows; do
+      mkdir -p "$scratch/tools-$build"
+      if [ $build = linux ]; then
+        (cd "$scratch/tools-$build" && echo "$answers" | setsid -w "$linux" >/dev/null)
+      else
+        (cd "$scratch/tools-$build" && echo "$answers" | timeout 120 setsid -w "$wine" "$windows" >/dev/null 2>&1)
+      fi
+      (cd "$scratch/tools-$build" && sh "$tools/wav.sh" d.out sweep.wav >/dev/null &&
+        gnuplot -c "$tools/plot.gp" >said 2>&1) || fail "the tools on $build's rows of $answers: $(cat "$scratch/tools-$build/said" 2>/dev/null)"
+    done
+    [ "$(grep -c $'\r$' "$scratch/tools-windows/d.out")" -gt 0 ] || fail "the Windows rows have no CR"
+    cmp -s "$scratch/tools-linux/sweep.wav" "$scratch/tools-windows/sweep.wav" ||
+      fail "wav.sh made another WAV of the Windows rows of $answers"
+    cmp -s "$scratch/tools-linux/said" "$scratch/tools-windows/said" ||
+      fail "plot.gp said, of the Windows rows of $answers: $(cat "$scratch/tools-windows/said")"
+    [ -s "$scratch/tools-windows/sweep.png" ] || fail "plot.gp drew nothing of the Windows rows"
+  done
+  case_done "$before"
+  echo "checked: the WAV tool and the plot script on the Windows build's rows"
+else
+  cannot_check "the tools on the Windows build's rows" "sox or gnuplot is not installed"
+fi
+
 # A count past 2^31 (long is 32 bits on Windows) is reported whole. On a 1 MiB disk the sweep
 # is then refused for want of room, so nothing is written; this needs root to mount it.
 mkdir -p "$scratch/small"

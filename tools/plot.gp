@@ -4,6 +4,7 @@
 #   gnuplot -c plot.gp linear           or as chosen: "log" or "linear"
 #   gnuplot -c plot.gp falling          the sweep read from its end, so that an upward sweep
 #                                       falls (with "log" or "linear" too, in either order)
+#   gnuplot -c plot.gp --help           what this says (-h too)
 #
 # The upper panel is the time history (d.out), the lower one the spectral and the sine
 # argument frequency against time (f.out), on one time axis. Not told the law, the script tells
@@ -12,31 +13,96 @@
 # chose. A sweep of more rows than the picture has pixels is drawn as what the picture can show:
 # the time history as its envelope (the least and the greatest value in each pixel's column, a
 # band one pixel wide where a cycle is narrower than that), the frequencies from every row in
-# a few thousand, which lie on a smooth curve.
+# a few thousand, which lie on a smooth curve. A sweep that reaches half its sample rate is
+# drawn with a warning in the picture and on standard error: its samples alias, and the time
+# history drawn is not the sweep (a downward sweep of more than three octaves).
+#
+# It names no file but d.out, f.out and sweep.png, and runs no other program, so that it runs
+# as it is on every system gnuplot runs on.
 
+usage = "usage: gnuplot -c plot.gp [log | linear] [falling]"
 axis = ""
 falling = 0
 do for [i = 1:ARGC] {
+    if (ARGV[i] eq "-h" || ARGV[i] eq "--help") {
+        set print "-"
+        print usage
+        print ""
+        print "Draws d.out and f.out of the working directory as sweep.png: the time history above,"
+        print "the spectral and the sine argument frequency below, on one time axis."
+        print ""
+        print "  log, linear  the frequency axis (by default: log for a log sweep, told from f.out)"
+        print "  falling      the sweep read from its end, so that an upward sweep falls"
+        print "  -h, --help   show this text"
+        exit
+    }
     if (ARGV[i] eq "log" || ARGV[i] eq "linear") { axis = ARGV[i] }
     if (ARGV[i] eq "falling") { falling = 1 }
     if (ARGV[i] ne "log" && ARGV[i] ne "linear" && ARGV[i] ne "falling") {
         print sprintf("plot.gp: unknown argument %s (log, linear or falling)", ARGV[i])
+        print usage
         exit status 2
     }
 }
 
-# The rows and the last time, then what the picture needs of f.out from the rows it draws
-# (every row in a few thousand of a long sweep, the first and the last always): both ends of the
-# spectral frequency, the range of both frequencies (above 0, for a log axis), and the last
-# row's phase for a falling sweep. An expression on every row would take seconds.
-stats 'f.out' using 1 nooutput
-rows = STATS_records
-T = STATS_max
-if (rows < 2 || T <= 0) {
-    print "plot.gp: f.out holds fewer than two rows: nothing to draw"
+# The rows of a file, and how many hold a number in a column (nan and inf are none). gnuplot
+# warns of a file with no valid point; the words after it say what that means here.
+lines_of(file) = (exists("STATS_records") ? STATS_records : 0)
+undefine STATS_*
+stats 'f.out' using (0) nooutput
+rows = lines_of('f.out')
+if (rows == 0) {
+    print "plot.gp: f.out holds no rows: the run that emptied it ended before its sweep (at a"
+    print "question, or refused: see its message). Run tavrel again, answering all five questions."
     exit status 1
 }
+no_sweep = "the answers made no sweep.\n" . \
+    "An answer that is not a plain number (20k, 1,5) is read only as far as it is one, and\n" . \
+    "every answer after it as 0; a duration or an ending frequency of 0 gives no step. Check\n" . \
+    "the run's plan (octaves, dt, ntimes) and run tavrel again with plain numbers."
+# The time and the spectral frequency of every row, and the last time.
+undefine STATS_*
+stats 'f.out' using 1:2 nooutput
+if (lines_of('f.out') < rows) {
+    print sprintf("plot.gp: %d of %d rows of f.out hold no number for the time or the spectral", \
+        rows - lines_of('f.out'), rows)
+    print "frequency (nan or inf): " . no_sweep
+    exit status 1
+}
+T = STATS_max_x
+if (rows < 2 || T <= 0) {
+    print "plot.gp: f.out holds one row, a sweep of no duration: nothing to draw. Run tavrel again"
+    print "with a duration of more than one step (dt)."
+    exit status 1
+}
+
+# Times as drawn: from the start, or, falling, from the end.
+x(t) = falling ? T - t : t
+
+# The amplitudes. A sweep of more rows than the picture has pixels keeps, for each pixel's
+# column, the least and the greatest value (its envelope), found in the same pass.
 columns = 900  # about the plot area's width in pixels
+undefine STATS_*
+if (rows > 4 * columns) {
+    array lo[columns + 1]
+    array hi[columns + 1]
+    do for [i = 1:columns + 1] { lo[i] = NaN; hi[i] = NaN }
+    k = columns / T
+    stats 'd.out' using (b = int(x($1) * k) + 1, v = $2, \
+        (!(v >= lo[b])) ? lo[b] = v : 0, (!(v <= hi[b])) ? hi[b] = v : 0, (v == v) ? 0 : NaN) \
+        nooutput
+} else {
+    stats 'd.out' using 2 nooutput
+}
+if (lines_of('d.out') == 0) {
+    print "plot.gp: no row of d.out holds a number for the amplitude (nan or inf): " . no_sweep
+    exit status 1
+}
+
+# What the picture needs of f.out from the rows it draws (every row in a few thousand of a long
+# sweep, the first and the last always): both ends of the spectral frequency, the range of both
+# frequencies (above 0, for a log axis), and the last row's phase for a falling sweep. An
+# expression on every row would take seconds.
 step = (rows > 4 * columns) ? int(rows / (4 * columns)) : 1
 stats 'f.out' every ::0::0 using 2 nooutput
 f_first = STATS_min
@@ -70,14 +136,24 @@ if (rows >= 3) {
 }
 if (axis eq "") { axis = law }
 
+# The samples hold only frequencies below half their rate; above it they alias.
+top = (abs(f_lo) > abs(f_hi)) ? abs(f_lo) : abs(f_hi)
+half_rate = (rows - 1) / T / 2
+aliased = (top >= half_rate)
+if (aliased) {
+    alias_words = sprintf("The sweep reaches %g Hz, but its samples, %g a second, can hold only\n" . \
+        "frequencies below %g Hz (half their rate): the time history drawn is not the sweep.\n" . \
+        "Sweep upward instead, from %g Hz to %g Hz, and draw it from its end (plot.gp falling).", \
+        top, 2 * half_rate, half_rate, f_last, f_first)
+    print "plot.gp: warning: " . alias_words
+}
+
 # On a log axis the first row's 0 has no place, nor has any other value at or below 0; and a
 # span of under half an octave reads the same on either axis, which gives it round ticks.
 log_axis = (axis eq "log" && p_hi > p_lo && p_hi / p_lo >= 1.5)
 
-# Times as drawn: from the start, or, falling, from the end. Falling, the sine argument
-# frequency is the phase from the end, over the time from the end: (P(T) - P(t)) / (T - t),
-# with the phase P(t) = t times the argument frequency.
-x(t) = falling ? T - t : t
+# Falling, the sine argument frequency is the phase from the end, over the time from the end:
+# (P(T) - P(t)) / (T - t), with the phase P(t) = t times the argument frequency.
 phase_end = a_last * T
 argument(t, a) = falling ? ((T - t > 0) ? (phase_end - a * t) / (T - t) : NaN) : a
 shown(y) = (log_axis && y <= 0) ? NaN : y
@@ -106,21 +182,19 @@ set tmargin at screen 0.90
 set bmargin at screen 0.57
 set ylabel "amplitude (d.out)"
 set offsets 0, 0, graph 0.05, graph 0.05
+if (aliased) {
+    set label 1 "ALIASED: " . alias_words at graph 0.5, graph 0.5 center front \
+        textcolor rgb "#c00000" font "sans,11" boxed
+    set style textbox opaque fillcolor rgb "#ffffff" border lc rgb "#c00000"
+}
 if (rows > 4 * columns) {
-    array lo[columns + 1]
-    array hi[columns + 1]
-    do for [i = 1:columns + 1] { lo[i] = NaN; hi[i] = NaN }
-    k = columns / T
-    set table '/dev/null'
-    plot 'd.out' using (b = int(x($1) * k) + 1, v = $2, \
-        (!(v >= lo[b])) ? lo[b] = v : 0, (!(v <= hi[b])) ? hi[b] = v : 0) with table
-    unset table
     plot lo using (($1 - 0.5) / k):2:(hi[int($1)]) with filledcurves \
         fillcolor rgb "#1f5fa8" notitle
 } else {
     plot 'd.out' using (x($1)):2 with lines linewidth 1 linecolor rgb "#1f5fa8" notitle
 }
 
+unset label 1
 set tmargin at screen 0.44
 set bmargin at screen 0.08
 set ylabel "frequency, Hz (f.out)"

@@ -19,24 +19,53 @@
 #
 # The sample rate is read from the time column: the rows are evenly spaced from t = 0, so the
 # last time and the row count give it, where one printed step (six decimals) would not. The
-# highest frequency is read from f.out beside d.out. Samples are rounded to the nearest step,
-# not dithered: a test signal stays the same from one conversion to the next.
+# highest frequency is read from f.out beside d.out: a sweep that reaches half its own sample
+# rate is refused, as its samples cannot hold it (a downward sweep of more than three octaves,
+# whose step follows its ending frequency). Samples are rounded to the nearest step, not
+# dithered: a test signal stays the same from one conversion to the next. Rows may end in CR LF
+# (files written on Windows) or LF: both give the same WAV file.
 set -eu
 
 bits=16
 rate=
 scale=no
 reverse=
+synopsis="usage: wav.sh [-b 16|24] [-r RATE] [-n] [-R] [d.out] [sweep.wav]"
 usage() {
-  echo "usage: wav.sh [-b 16|24] [-r RATE] [-n] [-R] [d.out] [sweep.wav]" >&2
+  echo "$synopsis" >&2
   exit 2
 }
+help() {
+  cat <<EOF
+$synopsis
+
+Turns a sweep's d.out (time, amplitude) into a WAV file (default: d.out into sweep.wav), at the
+sweep's own sample rate, 16 samples per period of its ending frequency, read from the times.
+
+  -b 16|24    bits a sample (default 16); rounded, not dithered
+  -r RATE     resample to RATE samples a second (48000 for most sound cards); needs f.out
+              beside d.out, to check that RATE carries the sweep's highest frequency
+  -n          scale the sweep so that its peak is full scale; without it a peak beyond full
+              scale (an amplitude above 1) is refused rather than clipped
+  -R          play the sweep from its last sample to its first, so that an upward sweep falls
+  -h, --help  show this text
+
+It refuses, with a message and no file, what it cannot play as the sweep: a peak beyond full
+scale, a sample rate that is not a whole number, and a sweep that reaches half its own sample
+rate (a downward sweep of more than three octaves: sweep upward and use -R instead).
+EOF
+  exit 0
+}
+for arg in "$@"; do
+  case $arg in --help) help ;; --) break ;; esac
+done
 fail() {
   echo "wav.sh: $*" >&2
   exit 1
 }
-while getopts b:r:nR opt; do
+while getopts b:r:nRh opt; do
   case $opt in
+    h) help ;;
     b) bits=$OPTARG ;;
     r) rate=$OPTARG ;;
     n) scale=yes ;;
@@ -55,10 +84,11 @@ fi
 command -v sox >/dev/null || fail "sox is not installed (Debian: apt-get install sox)"
 [ -r "$in" ] || fail "cannot read $in"
 
-# Rows, the sweep's rate and its peak, in one pass. The last time is printed to 1 us: the true
+# Rows, the sweep's rate and its peak, in one pass, a CR before the line end dropped. The last time is printed to 1 us: the true
 # one lies within 5e-7 s of it, so the rate lies between the two quotients below, and it is
 # whole when a whole number lies between them.
 set -- $(awk '
+  { sub(/\r$/, "") }
   { t = $1; v = ($2 < 0 ? -$2 : $2); if (v > peak) peak = v; rows++ }
   $2 !~ /^-?[0-9]+(\.[0-9]+)?$/ { bad = NR }
   NR > 1 && !order && $1 <= last { order = NR }
@@ -92,13 +122,35 @@ if beyond "$peak" 1 && [ "$scale" = no ]; then
     "scale it with -n"
 fi
 
+# The highest frequency of the sweep, and its first and last, from f.out beside the file. A
+# sweep that reaches half its own rate is not in its samples: played or resampled, the sound
+# folds back from there (2000 Hz sampled 1600 times a second sounds at 400 Hz).
+freqs=$(dirname "$in")/f.out
+top=
+if [ -r "$freqs" ]; then
+  set -- $(awk '
+    { sub(/\r$/, ""); f = ($2 < 0 ? -$2 : $2); if (f > top) top = f; if (NR == 1) first = $2; last = $2 }
+    END { printf "%d %.9g %.9g %.9g\n", NR, top, first, last }' "$freqs")
+  [ "$1" = "$rows" ] || fail "f.out beside $in holds $1 rows, $in $rows: they are not of one sweep"
+  top=$2 first=$3 last=$4
+  half=$(awk -v r="$sweep_rate" 'BEGIN { printf "%.9g", r / 2 }')
+  if ! beyond "$half" "$top"; then
+    fail "the sweep reaches $top Hz, but its samples, $sweep_rate a second, can hold only" \
+      "frequencies below $half Hz (half their rate): above it they alias, and no sound made" \
+      "from them is the sweep. Sweep upward instead, from $last Hz to $first Hz (sampled 16" \
+      "times a period of $first Hz), and play it from its end: wav.sh -R d.out"
+  fi
+elif [ -n "$rate" ]; then
+  fail "-r needs f.out beside $in, to see that $rate samples a second carry the sweep's" \
+    "highest frequency; or leave -r out (the sweep's own rate)"
+else
+  echo "wav.sh: no f.out beside $in: whether its samples hold the sweep's highest frequency" \
+    "is not checked" >&2
+fi
+
 # A new rate must carry the sweep's highest frequency within the resampler's passband (95 % of
 # half the rate, SoX's rate -v).
 if [ -n "$rate" ]; then
-  freqs=$(dirname "$in")/f.out
-  [ -r "$freqs" ] || fail "-r needs f.out beside $in, to see that $rate samples a second carry" \
-    "the sweep's highest frequency; or leave -r out (the sweep's own rate)"
-  top=$(awk '{ f = ($2 < 0 ? -$2 : $2); if (f > top) top = f } END { printf "%.9g\n", top }' "$freqs")
   if beyond "$top" "$(awk -v r="$rate" 'BEGIN { print 0.475 * r }')"; then
     fail "the sweep reaches $top Hz, and $rate samples a second carry at most" \
       "$(awk -v r="$rate" 'BEGIN { printf "%.9g", 0.475 * r }') Hz of it: choose -r" \
@@ -117,9 +169,9 @@ samples() {
   {
     printf '; Sample Rate 1\n; Channels 1\n'
     if [ "$scale" = yes ]; then
-      awk -v p="$peak" '{ printf "%s %.17g\n", $1, $2 / p }' "$in"
+      awk -v p="$peak" '{ sub(/\r$/, ""); printf "%s %.17g\n", $1, $2 / p }' "$in"
     else
-      cat "$in"
+      tr -d '\r' <"$in"
     fi
   } | sox -D -V1 -t dat - -t f64 -
 }
