@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # The README's Debian commands on stock Debian 12 roots made with debootstrap --variant=minbase
-# (no compiler, no CMake, no libraries), as root, as written and in the README's order, answers
-# piped in and no terminal: a user's (build and run, plot, sound, the package installed, run and
-# removed), a developer's (every test, the speed commands) and the Windows cross build.
+# (no compiler, no CMake, no libraries), as root, as written, answers piped in and no terminal,
+# each section after only what the README says it follows: a user's (build and run; then, each
+# alone, the falling remedy, the plot, the sound, the package installed and run; then, each
+# alone, the script and the removal), a developer's (every test; then each speed command) and
+# the Windows cross build.
 #   .ci/bare_root.sh
 # Needs root and debootstrap. The downloaded packages are kept in $TAVREL_CI_CACHE
 # (default /var/cache/tavrel-ci) between runs; every root is made anew from them.
@@ -15,9 +17,7 @@ roots=()
 
 unmount_all() {
   local root
-  for root in "${roots[@]}"; do
-    for m in dev/pts dev sys proc; do umount -l "$root/$m" 2>/dev/null || true; done
-  done
+  for root in "${roots[@]}"; do unmount_root "$root"; done
 }
 trap 'unmount_all; rm -rf "$scratch"' EXIT
 
@@ -44,6 +44,17 @@ fi
 # as a root user's clone is; a test that runs the program as another user must still pass.
 checkout=/root/tavrel
 
+# Mounts /proc, /sys, /dev and /dev/pts in a root, and takes them away again.
+mount_root() {  # root
+  mount --bind /proc "$1/proc"
+  mount --bind /sys "$1/sys"
+  mount --bind /dev "$1/dev"
+  mount --bind /dev/pts "$1/dev/pts"
+}
+unmount_root() {  # root
+  for m in dev/pts dev sys proc; do umount -l "$1/$m" 2>/dev/null || true; done
+}
+
 # A fresh bare root with /proc, /sys, /dev and /dev/pts, a resolver, and a clean checkout at
 # $checkout; its path in $made.
 made=
@@ -52,14 +63,23 @@ make_root() {
   debootstrap --variant=minbase --unpack-tarball="$tarball" "$suite" "$root" "$mirror" \
     >"$scratch/$1.log" 2>&1 || { tail -20 "$scratch/$1.log"; return 1; }
   roots+=("$root")
-  mount --bind /proc "$root/proc"
-  mount --bind /sys "$root/sys"
-  mount --bind /dev "$root/dev"
-  mount --bind /dev/pts "$root/dev/pts"
+  mount_root "$root"
   cp /etc/resolv.conf "$root/etc/resolv.conf"
   mkdir -p "$root$checkout"
   chmod 700 "$root/root"
   git archive --format=tar HEAD | tar -x -C "$root$checkout"
+  made=$root
+}
+
+# A copy of a root as a section left it, for a section that follows that one alone; its path
+# in $made.
+copy_root() {  # name, root
+  local root=$scratch/$1
+  unmount_root "$2"
+  cp -a "$2" "$root"
+  mount_root "$2"
+  mount_root "$root"
+  roots+=("$root")
   made=$root
 }
 
@@ -78,7 +98,7 @@ in_root() {  # root, answers, command
 . .ci/readme.sh
 unmarked=$(readme_unmarked)
 [ -z "$unmarked" ] || { echo "bare root: README sh blocks with no marker, at lines $unmarked"; exit 1; }
-for name in run falling script test plot sound install windows speed-process speed-bench harder; do
+for name in run falling script test plot sound install remove windows speed-process speed-bench harder; do
   [ -n "$(readme_block $name)" ] || { echo "bare root: the README has no sh block marked $name"; exit 1; }
 done
 
@@ -97,55 +117,79 @@ expect_in() {  # file, text, what failed
   grep -q -- "$2" "$1" || { tail -40 "$1"; echo "bare root: $3"; exit 1; }
 }
 
-# A user's root: build and run, plot, sound, the package.
+# A user's root: the first command. Each section that follows it alone (the falling remedy,
+# the plot, the sound, Install) then runs in a copy of that root; the sections that follow
+# Install (the script, the removal) in copies of Install's.
 started=$SECONDS
 make_root user
-root=$made
-readme_command "$root" run "10 20 1 1 1" run
+ran=$made
+readme_command "$ran" run "10 20 1 1 1" run
 expect_in "$scratch/run.out" "cycles= 14.473831" "the first command ran no sweep"
-[ "$(wc -l <"$root$checkout/d.out")" -eq 321 ] || { echo "bare root: d.out is not 321 rows"; exit 1; }
-readme_command "$root" falling "" falling
-[ "$(wc -l <"$root$checkout/falling.out")" -eq 321 ] ||
+[ "$(wc -l <"$ran$checkout/d.out")" -eq 321 ] || { echo "bare root: d.out is not 321 rows"; exit 1; }
+
+copy_root falling "$ran"
+readme_command "$made" falling "" falling
+[ "$(wc -l <"$made$checkout/falling.out")" -eq 321 ] ||
   { echo "bare root: the falling command wrote no falling.out of 321 rows"; exit 1; }
-readme_command "$root" plot "" plot
-[ -s "$root$checkout/sweep.png" ] || { echo "bare root: the plot command drew no sweep.png"; exit 1; }
-readme_command "$root" sound "" sound
-[ "$(chroot "$root" soxi -r "$checkout/sweep.wav")" = 48000 ] ||
+
+copy_root plot "$ran"
+readme_command "$made" plot "" plot
+[ -s "$made$checkout/sweep.png" ] || { echo "bare root: the plot command drew no sweep.png"; exit 1; }
+
+copy_root sound "$ran"
+readme_command "$made" sound "" sound
+[ "$(chroot "$made" soxi -r "$checkout/sweep.wav")" = 48000 ] ||
   { echo "bare root: the sound command made no 48 kHz sweep.wav"; exit 1; }
-readme_command "$root" install "" install 1
-readme_command "$root" install "" install 2
+
+copy_root install "$ran"
+installed_root=$made
+readme_command "$installed_root" install "" install
 expect_in "$scratch/install.out" "cycles= 15.046875" "tavrel from PATH ran no sweep"
 expect_in "$scratch/install.out" "generate a sine sweep time history" "man tavrel showed no page"
-[ -s "$root/tmp/sweep/sweep.png" ] && [ -s "$root/tmp/sweep/sweep.wav" ] ||
+# What the package's tools do from where it installs them, with the tools they suggest.
+in_root "$installed_root" "" "apt-get install -y --no-install-recommends gnuplot-nox sox && cd /tmp/sweep &&
+  gnuplot -c /usr/share/tavrel/plot.gp && sh /usr/share/tavrel/wav.sh d.out sweep.wav" \
+  >>"$scratch/install.out" 2>&1 ||
+  { tail -40 "$scratch/install.out"; echo "bare root: the installed tools failed"; exit 1; }
+[ -s "$installed_root/tmp/sweep/sweep.png" ] && [ -s "$installed_root/tmp/sweep/sweep.wav" ] ||
   { echo "bare root: the installed plot script and WAV tool made no files"; exit 1; }
-readme_command "$root" script "" script
+
+copy_root script "$installed_root"
+readme_command "$made" script "" script
 for f2 in 1000 2000 4000; do
-  [ "$(wc -l <"$root$checkout/sweep-$f2/d.out")" -eq $((32 * f2 + 1)) ] ||
+  [ "$(wc -l <"$made$checkout/sweep-$f2/d.out")" -eq $((32 * f2 + 1)) ] ||
     { echo "bare root: the script's sweep to $f2 Hz is not whole"; exit 1; }
-  grep -q "cycles= " "$root$checkout/sweep-$f2/transcript.txt" ||
+  grep -q "cycles= " "$made$checkout/sweep-$f2/transcript.txt" ||
     { echo "bare root: the script's transcript for $f2 Hz has no summary"; exit 1; }
 done
+
+copy_root remove "$installed_root"
+root=$made
 installed=$(chroot "$root" dpkg -L tavrel | while read -r f; do [ -f "$root$f" ] && echo "$f"; done)
 [ -n "$installed" ] || { echo "bare root: the package lists no files"; exit 1; }
-readme_command "$root" install "" install 3
+readme_command "$root" remove "" remove
 left=0
 for f in $installed; do
   if [ -e "$root$f" ]; then echo "bare root: $f is left after removal"; left=1; fi
 done
 [ "$left" -eq 0 ] || exit 1
-echo "bare root: run, plot, sound, package installed, ran and removed" \
-  "($(echo "$installed" | wc -l) files) in $((SECONDS - started)) s"
+echo "bare root: run, then each of falling, plot, sound and install after it alone, then the" \
+  "script and the removal ($(echo "$installed" | wc -l) files) after install alone, in" \
+  "$((SECONDS - started)) s"
 
-# A developer's root: every test, then the speed commands on that build.
+# A developer's root: every test, then each speed command in a copy of that root.
 started=$SECONDS
 make_root test
-readme_command "$made" test "" test
+tested=$made
+readme_command "$tested" test "" test
 grep -E "tests passed|Skipped|Not Run" "$scratch/test.out" | tail -5
+copy_root speed-process "$tested"
 readme_command "$made" speed "" speed-process
 expect_in "$scratch/speed.out" "times faster than" "hyperfine compared nothing"
+copy_root speed-bench "$tested"
 readme_command "$made" speed "" speed-bench
 expect_in "$scratch/speed.out" "floor, pair by pair" "the benchmark gave no floor ratio"
-echo "bare root: tests and speed commands passed in $((SECONDS - started)) s"
+echo "bare root: tests, then each speed command after them alone, passed in $((SECONDS - started)) s"
 
 # The Windows zip, cross-built.
 started=$SECONDS

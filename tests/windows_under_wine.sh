@@ -20,6 +20,13 @@ if [ "${windows%.zip}" != "$windows" ]; then
       { echo "FAIL: $txt in the zip does not end its lines in CR LF"; exit 1; }
   done
   [ -s "$scratch/zip/plot.gp" ] || { echo "FAIL: the zip holds no plot.gp"; exit 1; }
+  # Its guide is plain text for a Windows user, naming what the zip holds.
+  bash "$here/shipped_docs_check.sh" "$scratch/zip" || exit 1
+  for named in tavrel.exe plot.gp LICENSE.txt; do
+    grep -q "$named" "$scratch/zip/README.txt" || { echo "FAIL: README.txt does not name $named"; exit 1; }
+  done
+  ! grep -qE 'apt-get|cmake|/usr/' "$scratch/zip/README.txt" ||
+    { echo "FAIL: README.txt tells a Windows user of Linux commands"; exit 1; }
   windows=$scratch/zip/tavrel.exe
 fi
 failures=0
