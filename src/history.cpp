@@ -215,19 +215,21 @@ bool drain(history_files& h, history_file& file) {
 }
 
 // Reserves the room of both data files' pending rows before either is written, so that a full
-// disk or a quota stops the run with both files even and nothing to cut. A reservation made
-// for d.out is given back when f.out's fails.
+// disk or a quota stops the run with both files even and nothing to cut. When either fails,
+// both files' room past their ends is given back: a reservation that fails for want of room
+// may keep the part it got (ext4 does), and one made for d.out is not needed once f.out's fails.
 bool reserve_both(history_files& h) {
   errno = 0;
   if (!os_reserve(h.d.handle, h.d.used)) {
     set_fault(h, h.d, fault_kind::writing, errno);
   } else if (!os_reserve(h.f.handle, h.f.used)) {
     set_fault(h, h.f, fault_kind::writing, errno);
-    const int err = errno;
-    os_truncate(h.d.handle, h.d.handle.end);
-    errno = err;
   } else {
     return true;
+  }
+  for (history_file* file : {&h.d, &h.f}) {
+    // A cut to a regular file's own length frees what lies past it, and changes no byte.
+    if (file->handle.kind == os_file_kind::regular) os_truncate(file->handle, file->handle.end);
   }
   drop_blocks(h);
   return false;

@@ -2,8 +2,11 @@
 // give no figures, btrfs with its pools, subvolumes and quotas, an ext4 disk that turns
 // read-only mid-sweep, and a FUSE file system that reports absurd figures.
 #include <arpa/inet.h>
+#include <linux/fiemap.h>
+#include <linux/fs.h>
 #include <netinet/in.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/prctl.h>
 #include <sys/ptrace.h>
@@ -241,8 +244,36 @@ TEST_F(MountedDiskTest, StopsWhenTheDiskFillsMidSweep) {
   EXPECT_LT(rows, 128001u);
 }
 
+// The bytes of the extents a file holds past its length's last block (FIEMAP, which counts data
+// extents alone, not the file system's own blocks that map them): room a run reserved and did
+// not give back. UINT64_MAX where the system cannot say.
+std::uint64_t room_past_end(const std::string& name) {
+  const int fd = open(name.c_str(), O_RDONLY);
+  struct stat st {};
+  if (fd < 0 || fstat(fd, &st) != 0) return UINT64_MAX;
+  const auto block = static_cast<std::uint64_t>(st.st_blksize);
+  const std::uint64_t used = (static_cast<std::uint64_t>(st.st_size) + block - 1) / block * block;
+  constexpr unsigned most = 512;
+  std::vector<char> buf(sizeof(fiemap) + most * sizeof(fiemap_extent));
+  auto* map = reinterpret_cast<fiemap*>(buf.data());
+  map->fm_start = 0;
+  map->fm_length = FIEMAP_MAX_OFFSET;
+  map->fm_extent_count = most;
+  const bool said = ioctl(fd, FS_IOC_FIEMAP, map) == 0;
+  close(fd);
+  if (!said) return UINT64_MAX;
+  std::uint64_t past = 0;
+  for (unsigned k = 0; k < map->fm_mapped_extents; ++k) {
+    const fiemap_extent& e = map->fm_extents[k];
+    const std::uint64_t end = e.fe_logical + e.fe_length;
+    if (end > used) past += end - std::max<std::uint64_t>(e.fe_logical, used);
+  }
+  return past;
+}
+
 // A disk that fills mid-sweep, on each file system people use: room for both blocks is reserved
-// before either is written, so the run stops with whole rows of the same samples and says why.
+// before either is written, so the run stops with whole rows of the same samples and says why,
+// and gives back every reservation, the one that failed too (ext4 keeps what it got of it).
 // 128,001 rows pass the estimate (2.7 MB) and need about 6.5 MB; about 4 MiB is left.
 TEST_F(MountedDiskTest, DiskFillsMidSweepOnEachFileSystem) {
   struct disk_case {
@@ -261,6 +292,9 @@ TEST_F(MountedDiskTest, DiskFillsMidSweepOnEachFileSystem) {
         expect_stopped_midway(o, "No space left on device", {20, 20000, 1, 0.4, 1});
     EXPECT_GT(rows, 0u);
     EXPECT_LT(rows, 128001u);
+    for (const char* name : {"/d.out", "/f.out"}) {
+      EXPECT_EQ(room_past_end(small_ + name), 0u) << name << " keeps room past its end";
+    }
     ASSERT_NO_FATAL_FAILURE(unmount_disk());
   }
 }
