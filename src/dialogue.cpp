@@ -202,11 +202,19 @@ std::string held_text(const held_rows& held, const uneven_files& uneven) {
   if (held.unknown != nullptr) {
     return std::string("; what d.out and f.out hold cannot be known (") + held.unknown + ": " +
            std::strerror(held.unknown_err) +
-           "): once the file system answers, compare their row counts (wc -l d.out f.out) and "
-           "cut the longer to the shorter's (head -n)";
+           "): once the file system answers, count their whole rows (wc -l d.out f.out) and cut "
+           "both to the smaller count N (head -n N d.out > d.even && mv d.even d.out, and the "
+           "same for f.out)";
   }
   if (!held.recounted) return "";
-  const std::string lost = held.shortened ? "; the file system kept fewer bytes than it took" : "";
+  using found_kind = held_rows::found_kind;
+  const char* const found = held.found == found_kind::fewer  ? "fewer"
+                            : held.found == found_kind::more ? "more"
+                                                             : "other";
+  const std::string lost =
+      held.found == found_kind::as_taken
+          ? ""
+          : std::string("; the file system kept ") + found + " bytes than it took";
   if (uneven.name != nullptr) return lost;
   return lost + (lost.empty() ? "; " : ", and ") +
          "d.out and f.out were read back and cut to the " + std::to_string(held.rows) +

@@ -120,7 +120,12 @@ bool recount(history_files& h, const std::uint64_t (&stored)[2]) {
     }
   }
   // Every row handed over is there as written: the cut back to that boundary will do.
-  if (!h.fault.held.shortened && rows[0] >= h.rows_kept && rows[1] >= h.rows_kept) return false;
+  using found_kind = held_rows::found_kind;
+  if (h.fault.held.found == found_kind::as_taken && rows[0] >= h.rows_kept &&
+      rows[1] >= h.rows_kept)
+    return false;
+  // As long as taken, yet not the rows written: other bytes (a hole, as a late failure leaves).
+  if (h.fault.held.found == found_kind::as_taken) h.fault.held.found = found_kind::other;
   const std::uint64_t even = std::min(rows[0], rows[1]);
   for (int k = 0; k < 2; ++k) {
     const std::uint64_t all = rows[k], whole_end = ends[k];
@@ -163,7 +168,8 @@ bool recount(history_files& h, const std::uint64_t (&stored)[2]) {
 void cut_back(history_files& h) {
   history_file* const files[] = {&h.d, &h.f};
   std::uint64_t stored[2] = {0, 0};
-  bool lost = false;
+  bool fewer = false, more = false;
+  const history_file* lossy = nullptr;  // the first file whose stored length is not the run's
   for (int k = 0; k < 2; ++k) {
     history_file& file = *files[k];
     if (!file.is_open() || file.handle.kind != os_file_kind::regular) continue;
@@ -172,19 +178,26 @@ void cut_back(history_files& h) {
       note_unknown(h, file, errno);
       return drop_blocks(h);
     }
-    lost = lost || stored[k] != file.handle.end;
+    fewer = fewer || stored[k] < file.handle.end;
+    more = more || stored[k] > file.handle.end;
+    if (lossy == nullptr && stored[k] != file.handle.end) lossy = &file;
   }
+  const bool lost = lossy != nullptr;
   // A failure the system found out late (EIO, as network file systems report it) may have left
   // a hole where it was, even at the length the run wrote: the files are read back then too.
   const bool both_regular =
       h.d.handle.kind == os_file_kind::regular && h.f.handle.kind == os_file_kind::regular;
   if (lost && !both_regular) {
     // A FIFO's or a device's rows cannot be read back to pair them with.
-    note_unknown(h, stored[0] != h.d.handle.end ? h.d : h.f, EIO);
+    note_unknown(h, *lossy, EIO);
     return drop_blocks(h);
   }
   if (both_regular && (lost || h.fault.err == EIO)) {
-    h.fault.held.shortened = lost;
+    using found_kind = held_rows::found_kind;
+    h.fault.held.found = fewer && more ? found_kind::other
+                         : fewer       ? found_kind::fewer
+                         : more        ? found_kind::more
+                                       : found_kind::as_taken;
     if (recount(h, stored)) return drop_blocks(h);
   }
   for (int k = 0; k < 2; ++k) {

@@ -65,7 +65,10 @@ struct held_rows {
   // its server could not store them), or failed in a way that may have left a hole.
   bool recounted = false;
   std::uint64_t rows = 0;
-  bool shortened = false;  // a file held other than the bytes the system took
+  // What the system was found to hold against the bytes it took, where that differs: fewer
+  // (lost writes), more (part of a write it then failed), or other (as long, but not the bytes:
+  // a hole, or both files the other way round).
+  enum class found_kind { as_taken, fewer, more, other } found = found_kind::as_taken;
   // The file whose contents cannot be known (its file system no longer answers, or its close
   // failed), or null; with the errno that said so.
   const char* unknown = nullptr;

@@ -644,7 +644,10 @@ struct lost_case {
                // samples where the lost ones belong
     in_place,  // they land where the run counts them, after a hole of NUL bytes
   } after;
-  bool readable = true;  // false: the file system no longer answers a read back (ENOTCONN)
+  // What the run must say the system kept against what it took.
+  held_rows::found_kind found = held_rows::found_kind::fewer;
+  bool readable = true;      // false: the file system no longer answers a read back (ENOTCONN)
+  bool stores_part = false;  // the write that fails stores the first half of its bytes first
 };
 
 const lost_case* lost_now = nullptr;
@@ -655,6 +658,7 @@ bool loss_told = false;
 long lossy_write(os_file& file, const char* bytes, std::size_t n) {
   const int k = ++lost_writes;
   if (k == lost_now->fails) {
+    if (lost_now->stores_part) os_system_calls().write(file, bytes, n / 2);
     errno = EIO;
     return -1;
   }
@@ -725,6 +729,8 @@ TEST_P(LostWritesTest, FilesCutToTheRowsBothHoldAsWritten) {
     return;
   }
   EXPECT_EQ(h.fault.held.unknown, nullptr);
+  EXPECT_EQ(static_cast<int>(h.fault.held.found), static_cast<int>(c.found))
+      << "fewer 1, more 2, other 3";
   ASSERT_TRUE(h.fault.held.recounted);
   EXPECT_EQ(rows_in(d), h.fault.held.rows);
   EXPECT_EQ(rows_in(f), h.fault.held.rows);
@@ -750,8 +756,18 @@ INSTANTIATE_TEST_SUITE_P(
             .name = "d_later_rows_appended", .lossy = 3, .fails = 8, .after = lost_case::appended},
         lost_case{
             .name = "f_later_rows_appended", .lossy = 4, .fails = 9, .after = lost_case::appended},
-        lost_case{
-            .name = "d_hole_then_f_fails", .lossy = 5, .fails = 10, .after = lost_case::in_place},
+        lost_case{.name = "d_hole_then_f_fails",
+                  .lossy = 5,
+                  .fails = 10,
+                  .after = lost_case::in_place,
+                  .found = held_rows::found_kind::other},
+        // Nothing lost; the failed write stored part of its block all the same.
+        lost_case{.name = "f_stores_part_of_the_failed_write",
+                  .lossy = 0,
+                  .fails = 8,
+                  .after = lost_case::lost,
+                  .found = held_rows::found_kind::more,
+                  .stores_part = true},
         lost_case{
             .name = "f_prefix_told_at_the_end", .lossy = 10, .fails = 0, .after = lost_case::lost},
         lost_case{.name = "d_prefix_and_no_answer",
@@ -760,5 +776,28 @@ INSTANTIATE_TEST_SUITE_P(
                   .after = lost_case::lost,
                   .readable = false}),
     [](const auto& p) { return std::string(p.param.name); });
+
+// A d.out that is a device (ln -s /dev/null d.out, to keep only the frequency history) beside an
+// f.out whose file system loses bytes: f.out cannot be paired with rows a device did not keep,
+// and it is f.out whose contents are named as not known.
+TEST_F(HistoryTest, LossBesideADeviceNamesTheFileThatLost) {
+  ASSERT_EQ(symlink("/dev/null", "d.out"), 0);
+  const lost_case c{
+      .name = "f_loses_beside_a_device", .lossy = 4, .fails = 9, .after = lost_case::lost};
+  lost_now = &c;
+  lossy_file = nullptr;
+  lost_writes = 0;
+  loss_told = false;
+  os_calls() = os_system_calls();
+  os_calls().write = lossy_write;
+  os_calls().flush = telling_flush;
+  history_files h;
+  open_files(h);
+  write_every_sample(h, {20, 20000, 1, 1, 1});
+  EXPECT_FALSE(end_history(h));
+  os_calls() = os_system_calls();
+  lost_now = nullptr;
+  EXPECT_STREQ(h.fault.held.unknown, "f.out");
+}
 
 }  // namespace

@@ -796,6 +796,28 @@ class SshfsDiskTest : public MountedDiskTest {
     }
   }
 
+  // The message's remedy, followed to the letter where the server holds the files (the file
+  // system answers there), leaves whole rows of the same samples, the sweep's first, in both.
+  void expect_remedy_evens(const sweep_request& req, const std::string& err) {
+    const std::string cut = "head -n N d.out > d.even && mv d.even d.out";
+    ASSERT_NE(err.find(cut), std::string::npos) << err;
+    ASSERT_NE(err.find("and the same for f.out"), std::string::npos) << err;
+    const std::string d = stored("d.out"), f = stored("f.out");
+    const auto n =
+        std::min(std::count(d.begin(), d.end(), '\n'), std::count(f.begin(), f.end(), '\n'));
+    for (const char* file : {"d", "f"}) {
+      std::string command = cut;
+      command.replace(command.find('N'), 1, std::to_string(n));
+      for (std::size_t at; (at = command.find("d.")) != std::string::npos;)
+        command.replace(at, 1, std::string(file) + "#");
+      for (std::size_t at; (at = command.find("#")) != std::string::npos;) command.erase(at, 1);
+      ASSERT_EQ(std::system(("cd '" + small_ + "' && " + command).c_str()), 0) << command;
+    }
+    const reference_rows want = rows_with_printf(req, static_cast<std::uint64_t>(n));
+    EXPECT_TRUE(stored("d.out") == want.d) << "the remedy left d.out other than the first rows";
+    EXPECT_TRUE(stored("f.out") == want.f) << "the remedy left f.out other than the first rows";
+  }
+
   // A data file as the server holds it.
   std::string stored(const char* name) const { return slurp(small_ + "/" + name); }
 
@@ -809,6 +831,7 @@ class SshfsDiskTest : public MountedDiskTest {
     if (err.find("cannot be known") != std::string::npos) {
       EXPECT_NE(err.find("wc -l d.out f.out"), std::string::npos) << err;
       EXPECT_EQ(err.find(cut), std::string::npos) << err;
+      expect_remedy_evens(req, err);
       return;
     }
     const std::size_t at = err.find(cut);
