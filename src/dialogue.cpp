@@ -196,8 +196,8 @@ std::string fault_itself(const history_fault& fault) {
   return "cannot write " + name + ": " + std::strerror(fault.err);
 }
 
-// What the data files hold when the system kept less than it took, or when it cannot be known;
-// "" otherwise.
+// What the data files hold when the system kept other than it took, or when it cannot be known
+// or checked; "" otherwise.
 std::string held_text(const held_rows& held, const uneven_files& uneven) {
   if (held.unknown != nullptr) {
     return std::string("; what d.out and f.out hold cannot be known (") + held.unknown + ": " +
@@ -206,7 +206,6 @@ std::string held_text(const held_rows& held, const uneven_files& uneven) {
            "both to the smaller count N (head -n N d.out > d.even && mv d.even d.out, and the "
            "same for f.out)";
   }
-  if (!held.recounted) return "";
   using found_kind = held_rows::found_kind;
   const char* const found = held.found == found_kind::fewer  ? "fewer"
                             : held.found == found_kind::more ? "more"
@@ -215,6 +214,17 @@ std::string held_text(const held_rows& held, const uneven_files& uneven) {
       held.found == found_kind::as_taken
           ? ""
           : std::string("; the file system kept ") + found + " bytes than it took";
+  if (held.unchecked != nullptr) {
+    const std::string why =
+        held.stopped ? std::string("the run was told to stop")
+                     : std::string(held.unchecked) + ": " + std::strerror(held.unchecked_err);
+    return lost + (lost.empty() ? "; " : ", and ") + "d.out and f.out were cut back to the " +
+           std::to_string(held.rows) +
+           " rows both were handed whole, but not read back to check that the file system "
+           "holds them as written (" +
+           why + ")";
+  }
+  if (!held.recounted) return "";
   if (uneven.name != nullptr) return lost;
   return lost + (lost.empty() ? "; " : ", and ") +
          "d.out and f.out were read back and cut to the " + std::to_string(held.rows) +
@@ -305,6 +315,7 @@ bool write_sweep(const sweep_request& req, const sweep_plan& plan, sweep_state& 
                  history_files& files) {
   // Nothing is said during the sweep: what was said is out before a signal can end it.
   flush_transcript();
+  set_sweep(files, req, plan);
   os_hold_ending_signals();
   for_each_sample(req, plan, state, [&files](const sweep_sample& s) {
     return os_ending_signal_noted() == 0 && write_sample(files, s);

@@ -1,6 +1,7 @@
 // The history files: "d.out" (t, value) and "f.out" (t, spectral_freq, arg_freq), one row per
 // sample, and "a.out", created and left empty beside them (scripts that clean up after a run
-// expect all three). They own every byte that goes to disk.
+// expect all three). They own every byte that goes to disk; recovery.hpp what the files hold
+// after a fault.
 //
 // Whatever stops a run, the two data files hold whole rows of the same samples: their rows are
 // handed to the system together, at one sample boundary, with room reserved for both before
@@ -73,6 +74,12 @@ struct held_rows {
   // failed), or null; with the errno that said so.
   const char* unknown = nullptr;
   int unknown_err = 0;
+  // The file that could not be read back to check what the system holds (it gives no reader,
+  // with unchecked_err; or an ending signal stopped the read, `stopped`), or null: both files
+  // were then cut back to the rows_kept rows both were handed whole, unchecked.
+  const char* unchecked = nullptr;
+  int unchecked_err = 0;
+  bool stopped = false;
 };
 
 // What went wrong with the files, for the dialogue to report.
@@ -114,17 +121,54 @@ struct pending_samples {
 };
 static_assert(pending_samples::numbers_per_sample * pending_samples::size <= fixed6_batch);
 
+// The rows of one sample, its numbers (t, value, spectral_freq, arg_freq) written by
+// number(k, out), at d and f; returns their lengths. Inline, as it runs once a sample.
+//
+// The time leads both rows and is written twice from its parts: copying the first row's bytes
+// would read them back right behind the small stores that wrote them, which the processor
+// cannot forward (bench/RESULTS.md, "Time written twice").
+struct row_lengths {
+  std::size_t d, f;
+};
+
+template <class Number>
+inline row_lengths sample_rows(Number&& number, char* d, char* f) {
+  char* p = d;
+  p += number(0, p);
+  *p++ = ' ';
+  p += number(1, p);
+  *p++ = '\n';
+  const auto d_len = static_cast<std::size_t>(p - d);
+
+  p = f;
+  p += number(0, p);
+  *p++ = ' ';
+  p += number(2, p);
+  *p++ = ' ';
+  p += number(3, p);
+  *p++ = ' ';
+  *p++ = '\n';
+  return {d_len, static_cast<std::size_t>(p - f)};
+}
+
 struct history_files {
   history_file d, a, f;
   history_fault fault;
   pending_samples pending;
   std::uint64_t rows_kept = 0;   // samples both data files hold whole, handed over
   std::uint64_t block_rows = 0;  // samples whose rows wait in the blocks
-  // The times of samples 0 and 1, from which every row's time follows (i times the second),
-  // to tell the rows read back from the rows written; set by the first batch.
-  double t0 = 0, t1 = 0;
-  bool timed = false;
+  // The sweep whose samples the rows are, from which any row can be made again, to tell the
+  // rows read back after a fault from the rows written (set_sweep).
+  sweep_request req;
+  sweep_plan plan;
 };
+
+// Names the sweep whose samples write_sample will be handed, in order from index 0. Call before
+// the first write_sample.
+inline void set_sweep(history_files& h, const sweep_request& req, const sweep_plan& plan) {
+  h.req = req;
+  h.plan = plan;
+}
 
 // Size of the block each data file's rows are gathered into before one write: one system
 // call per tens of thousands of rows, into which the page cache puts its largest pages; smaller

@@ -57,7 +57,9 @@ inline std::size_t rows_in(const std::string& text) {
 // program does; false where a write failed.
 inline bool write_every_sample(history_files& h, const sweep_request& req) {
   sweep_state state;
-  return for_each_sample(req, make_plan(req), state,
+  const sweep_plan plan = make_plan(req);
+  set_sweep(h, req, plan);
+  return for_each_sample(req, plan, state,
                          [&h](const sweep_sample& s) { return write_sample(h, s); });
 }
 

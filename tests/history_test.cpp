@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -643,11 +644,18 @@ struct lost_case {
     appended,  // they land after the half kept (an append on the server): rows of later
                // samples where the lost ones belong
     in_place,  // they land where the run counts them, after a hole of NUL bytes
+    altered,   // the write is kept whole, but one digit of its first row's last number is
+               // another: the row's time and fields are right, its bytes are not the run's
   } after;
   // What the run must say the system kept against what it took.
   held_rows::found_kind found = held_rows::found_kind::fewer;
-  bool readable = true;      // false: the file system no longer answers a read back (ENOTCONN)
-  bool stores_part = false;  // the write that fails stores the first half of its bytes first
+  int read_err = 0;                // a read back fails with it: ENOTCONN, the file system no longer
+                                   // answers; EACCES, a file the run may write but not read
+  bool stores_part = false;        // the write that fails stores the first half of its bytes first
+  bool length_as_written = false;  // the system gives each file's length as the run wrote it
+  // What the run must make of it: the files read back and cut to the rows both hold as made,
+  // their contents not known, or cut back to the rows handed over whole, unchecked.
+  enum outcome_kind { recounted, unknown, unchecked } outcome = recounted;
 };
 
 const lost_case* lost_now = nullptr;
@@ -662,6 +670,14 @@ long lossy_write(os_file& file, const char* bytes, std::size_t n) {
     errno = EIO;
     return -1;
   }
+  if (k == lost_now->lossy && lost_now->after == lost_case::altered) {
+    lossy_file = &file;
+    std::string altered(bytes, n);
+    std::size_t at = altered.find('\n');
+    while (altered[at] < '0' || altered[at] > '9') --at;  // the last number's last digit
+    altered[at] = altered[at] == '9' ? '8' : '9';
+    return os_system_calls().write(file, altered.data(), n);
+  }
   if (k == lost_now->lossy) {
     lossy_file = &file;
     if (os_system_calls().write(file, bytes, n / 2) < 0) return -1;
@@ -673,8 +689,14 @@ long lossy_write(os_file& file, const char* bytes, std::size_t n) {
 }
 
 long unanswered_read(os_file&, std::uint64_t, char*, std::size_t) {
-  errno = ENOTCONN;
+  errno = lost_now->read_err;
   return -1;
+}
+
+// The length as the run wrote it, whatever the file holds: as a client's attribute cache says.
+int length_as_written(os_file& file, std::uint64_t& bytes) {
+  bytes = file.end;
+  return 0;
 }
 
 // The loss is told once, at the first flush after it, as a network file system tells it.
@@ -702,7 +724,8 @@ class LostWritesTest : public HistoryTest, public testing::WithParamInterface<lo
     os_calls() = os_system_calls();
     os_calls().write = lossy_write;
     os_calls().flush = telling_flush;
-    if (!GetParam().readable) os_calls().read_back = unanswered_read;
+    if (GetParam().read_err != 0) os_calls().read_back = unanswered_read;
+    if (GetParam().length_as_written) os_calls().stored_length = length_as_written;
   }
   void TearDown() override {
     os_calls() = os_system_calls();
@@ -723,15 +746,23 @@ TEST_P(LostWritesTest, FilesCutToTheRowsBothHoldAsWritten) {
   const std::string d = slurp("d.out"), f = slurp("f.out");
   EXPECT_EQ(d.find('\0'), std::string::npos) << "d.out holds NUL bytes";
   EXPECT_EQ(f.find('\0'), std::string::npos) << "f.out holds NUL bytes";
-  if (!c.readable) {
+  if (c.outcome == lost_case::unknown) {
     EXPECT_NE(h.fault.held.unknown, nullptr) << "counts given of files that cannot be read";
-    EXPECT_EQ(h.fault.held.unknown_err, ENOTCONN);
+    EXPECT_EQ(h.fault.held.unknown_err, c.read_err);
     return;
   }
   EXPECT_EQ(h.fault.held.unknown, nullptr);
   EXPECT_EQ(static_cast<int>(h.fault.held.found), static_cast<int>(c.found))
       << "fewer 1, more 2, other 3";
-  ASSERT_TRUE(h.fault.held.recounted);
+  if (c.outcome == lost_case::unchecked) {
+    // What needs no read is done: both cut back to the rows handed over whole, and said so.
+    EXPECT_STREQ(h.fault.held.unchecked, "d.out");
+    EXPECT_EQ(h.fault.held.unchecked_err, c.read_err);
+    EXPECT_FALSE(h.fault.held.recounted);
+  } else {
+    EXPECT_EQ(h.fault.held.unchecked, nullptr);
+    ASSERT_TRUE(h.fault.held.recounted);
+  }
   EXPECT_EQ(rows_in(d), h.fault.held.rows);
   EXPECT_EQ(rows_in(f), h.fault.held.rows);
   EXPECT_GT(h.fault.held.rows, 0u);
@@ -774,8 +805,85 @@ INSTANTIATE_TEST_SUITE_P(
                   .lossy = 5,
                   .fails = 8,
                   .after = lost_case::lost,
-                  .readable = false}),
+                  .read_err = ENOTCONN,
+                  .outcome = lost_case::unknown},
+        // A row whose time and fields are right and whose value is not is no row of the run.
+        lost_case{.name = "d_row_altered_then_f_fails",
+                  .lossy = 5,
+                  .fails = 10,
+                  .after = lost_case::altered,
+                  .found = held_rows::found_kind::other},
+        lost_case{.name = "f_row_altered_then_d_fails",
+                  .lossy = 4,
+                  .fails = 9,
+                  .after = lost_case::altered,
+                  .found = held_rows::found_kind::other},
+        // Lost writes under a length told as the run wrote it: the read back meets the file's
+        // end early, and the files are cut to what they hold.
+        lost_case{.name = "d_prefix_under_a_cached_length",
+                  .lossy = 5,
+                  .fails = 8,
+                  .after = lost_case::lost,
+                  .length_as_written = true},
+        // Files the run may write but not read: the cut back that needs no read is still made.
+        lost_case{.name = "f_part_stored_and_no_reader",
+                  .lossy = 0,
+                  .fails = 8,
+                  .after = lost_case::lost,
+                  .found = held_rows::found_kind::more,
+                  .read_err = EACCES,
+                  .stores_part = true,
+                  .outcome = lost_case::unchecked},
+        // Where a file holds less than the rows handed over whole, a cut needing no read would
+        // lengthen it: not known.
+        lost_case{.name = "d_prefix_and_no_reader",
+                  .lossy = 5,
+                  .fails = 8,
+                  .after = lost_case::lost,
+                  .read_err = EACCES,
+                  .outcome = lost_case::unknown}),
     [](const auto& p) { return std::string(p.param.name); });
+
+// The read back sends this process an ending signal at its first read, as a user stopping a
+// slow read back does, and reads on.
+long signalled_read(os_file& file, std::uint64_t offset, char* bytes, std::size_t n) {
+  static bool sent = false;
+  if (!sent) {
+    sent = true;
+    raise(SIGTERM);
+  }
+  return os_system_calls().read_back(file, offset, bytes, n);
+}
+
+// An ending signal during the read back stops it at its next block: what needs no read is
+// done (both files cut back to the rows handed over whole), and the fault says they were not
+// checked, so that the run can end of the signal at once. In a child process, which the signal
+// then ends when its hold is released.
+TEST_F(HistoryTest, SignalStopsTheReadBack) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const lost_case c{.name = "f_part_stored_then_a_signal",
+                    .lossy = 0,
+                    .fails = 8,
+                    .after = lost_case::lost,
+                    .stores_part = true};
+  const sweep_request req{20, 20000, 1, 1, 1};
+  EXPECT_EXIT(
+      {
+        lost_now = &c;
+        os_calls() = os_system_calls();
+        os_calls().write = lossy_write;
+        os_calls().read_back = signalled_read;
+        os_hold_ending_signals();
+        history_files h;
+        bool ok = reserve_history(h) && open_history(h);
+        write_every_sample(h, req);
+        ok = ok && !end_history(h) && h.fault.held.unchecked != nullptr && h.fault.held.stopped;
+        const reference_rows want = rows_with_printf(req, h.rows_kept);
+        ok = ok && h.rows_kept > 0 && slurp("d.out") == want.d && slurp("f.out") == want.f;
+        std::_Exit(ok ? 0 : 1);
+      },
+      testing::ExitedWithCode(0), "");
+}
 
 // A d.out that is a device (ln -s /dev/null d.out, to keep only the frequency history) beside an
 // f.out whose file system loses bytes: f.out cannot be paired with rows a device did not keep,

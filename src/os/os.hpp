@@ -161,7 +161,8 @@ bool os_stored_length(os_file& file, std::uint64_t& bytes);
 
 // Reads up to n of the bytes the system holds for the regular file, from offset on: how many,
 // 0 past its end, or -1 with errno set (also where the system gives no way to read back a file
-// opened for writing).
+// opened for writing). POSIX: a read cut short by a signal is retried, unless an ending signal
+// is noted: -1 with EINTR then.
 long os_read_back(os_file& file, std::uint64_t offset, char* bytes, std::size_t n);
 
 // Has the system store what it took of the file, and say whether it could: false with errno

@@ -143,9 +143,10 @@ long family_read_back(os_file& file, std::uint64_t offset, char* bytes, std::siz
     os_file_access::set_reader(file, opened_again(file, O_RDONLY));
     if (os_file_access::reader(file) < 0) return -1;
   }
+  // A read cut short by a signal goes on, but not past an ending signal: the user asked to stop.
   ssize_t got = 0;
   while ((got = pread(os_file_access::reader(file), bytes, n, static_cast<off_t>(offset))) < 0 &&
-         errno == EINTR) {
+         errno == EINTR && os_ending_signal_noted() == 0) {
   }
   return static_cast<long>(got);
 }

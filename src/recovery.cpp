@@ -1,0 +1,265 @@
+// What the data files hold after a fault: the plain cut back to a sample boundary, the read
+// back and recount where the system kept other than it took, and what is noted of the files
+// where neither can be done.
+#include "recovery.hpp"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+namespace {
+
+// Notes that file, which holds the bytes of its block that the system took beyond the boundary
+// both files were handed over at, could not be cut back to it: err of the cut, or a FIFO.
+void note_uneven(history_files& h, const history_file& file, const history_file& other,
+                 std::size_t bytes, int err) {
+  if (h.fault.uneven.name != nullptr || bytes == 0) return;
+  const char* const rows = file.rows.get();
+  std::uint64_t more = 0;
+  for (std::size_t k = 0; k < bytes; ++k) more += rows[k] == '\n';
+  h.fault.uneven = {file.name,
+                    other.name,
+                    h.rows_kept,
+                    more,
+                    rows[bytes - 1] != '\n',
+                    file.handle.kind == os_file_kind::fifo,
+                    err};
+}
+
+// The row this run made for sample `index` of file, without its line end, into out (row_max
+// bytes): its length, or 0 past the sweep's last sample. Made again from the sweep by the
+// one-sample form of its formulas, which gives every row's text as the run's batches do. A
+// fresh sweep_state is the run's own here: a row carries nothing from the one before but the
+// log law's arg_freq where t is not above 0, which is 0 at index 0 and, for a negative step,
+// stays 0 at every index.
+std::size_t row_made(const history_files& h, const history_file& file, std::uint64_t index,
+                     char* out) {
+  if (!h.plan.counted || index > h.plan.ntimes) return 0;
+  sweep_state state;
+  const sweep_sample s = make_sample(h.req, h.plan, state, static_cast<std::uint32_t>(index));
+  const double numbers[] = {s.t, s.value, s.spectral_freq, s.arg_freq};
+  char d[row_max], f[row_max];
+  const row_lengths len = sample_rows(
+      [&numbers](std::size_t j, char* at) { return format_fixed6(numbers[j], at); }, d, f);
+  const bool is_d = &file == &h.d;
+  const std::size_t n = (is_d ? len.d : len.f) - 1;
+  std::memcpy(out, is_d ? d : f, n);
+  return n;
+}
+
+// Whether text, one row of file without its line end, is byte for byte the row this run made
+// for sample `index`. A system that lost a write and then stored later ones after the bytes it
+// kept (an append on the server) leaves rows of other samples, two rows run together, or bytes
+// no row of the run holds, where this one belongs.
+bool is_row_of(const history_files& h, const history_file& file, std::uint64_t index,
+               const char* text, std::size_t n) {
+  char made[row_max];
+  const std::size_t len = row_made(h, file, index, made);
+  return len != 0 && len == n && std::memcmp(text, made, n) == 0;
+}
+
+// Bytes read back at a time: an ending signal is looked for between two reads.
+constexpr std::size_t read_back_block = std::size_t{64} << 10;
+
+// What a read back found of a file.
+struct scanned {
+  std::uint64_t rows = 0;   // rows found as the run made them, from the first
+  std::uint64_t end = 0;    // the offset just past the last of them
+  bool short_file = false;  // the file ended before the length the system gave
+};
+
+// Reads file back from its start to offset `to`, row by row, and stops after the `want`th row,
+// or before the first that is not this run's, or where the file ends. False with errno set when
+// the file cannot be read, or EINTR when an ending signal is noted.
+bool scan_rows(const history_files& h, history_file& file, std::uint64_t to, std::uint64_t want,
+               scanned& found) {
+  const std::unique_ptr<char, free_deleter> block(static_cast<char*>(os_allocate(read_back_block)));
+  char* const buf = block.get();
+  if (buf == nullptr) {
+    errno = ENOMEM;
+    return false;
+  }
+  char row[row_max];
+  std::size_t row_len = 0;
+  found = {};
+  for (std::uint64_t at = 0; at < to && found.rows < want;) {
+    if (os_ending_signal_noted() != 0) {
+      errno = EINTR;
+      return false;
+    }
+    const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(read_back_block, to - at));
+    errno = 0;
+    const long got = os_read_back(file.handle, at, buf, n);
+    if (got < 0) return false;
+    if (got == 0) {
+      // Shorter than the system said: a length told as the client wrote it, as the attribute
+      // cache of a network file system keeps it. The rows found are what the file holds.
+      found.short_file = true;
+      return true;
+    }
+    for (long i = 0; i < got && found.rows < want; ++i) {
+      if (buf[i] != '\n') {
+        if (row_len == sizeof row) return true;  // longer than any row: not one of ours
+        row[row_len++] = buf[i];
+        continue;
+      }
+      if (!is_row_of(h, file, found.rows, row, row_len)) return true;
+      ++found.rows;
+      row_len = 0;
+      found.end = at + static_cast<std::uint64_t>(i) + 1;
+    }
+    at += static_cast<std::uint64_t>(got);
+  }
+  return true;
+}
+
+// The files could not be read back (the system gives no reader, as for a file the user's
+// umask lets the run write but not read, or an ending signal stopped the read): what needs no
+// read is still done. Where each file holds at least the bytes up to the last boundary both
+// were handed over at, both are cut back there, and the fault says that they were not checked;
+// otherwise a cut would lengthen one, and what they hold cannot be known. True: handled.
+bool cut_unread(history_files& h, const history_file& unread, int err,
+                const std::uint64_t (&stored)[2]) {
+  history_file* const files[] = {&h.d, &h.f};
+  for (int k = 0; k < 2; ++k) {
+    if (stored[k] < files[k]->kept) {
+      note_unknown(h, unread, err);
+      return true;
+    }
+  }
+  for (history_file* file : files) {
+    errno = 0;
+    if (!os_truncate(file->handle, file->kept)) {
+      note_unknown(h, *file, errno);
+      return true;
+    }
+  }
+  h.fault.held.rows = h.rows_kept;
+  h.fault.held.unchecked = unread.name;
+  h.fault.held.unchecked_err = err != 0 ? err : EIO;
+  h.fault.held.stopped = os_ending_signal_noted() != 0;
+  return true;
+}
+
+// The system holds other than the bytes it took of a data file, stored[k] of each: a network
+// file system that lost writes and stored later ones after, or in place of, what it kept. Both
+// files are read back from their start, row by row, and cut to the rows both hold as this run
+// made them. Never lengthens a file: each cut lies within what it holds. Where the files
+// cannot be read, see cut_unread; where they do not hold what they were cut to once stored,
+// their contents cannot be known. False where every row handed over is there as made, for the
+// plain cut back.
+bool recount(history_files& h, const std::uint64_t (&stored)[2]) {
+  using found_kind = held_rows::found_kind;
+  history_file* const files[] = {&h.d, &h.f};
+  scanned all[2];
+  for (int k = 0; k < 2; ++k) {
+    if (!scan_rows(h, *files[k], stored[k], UINT64_MAX, all[k])) {
+      return cut_unread(h, *files[k], errno, stored);
+    }
+  }
+  found_kind& found = h.fault.held.found;
+  if (all[0].short_file || all[1].short_file) {
+    found = found == found_kind::more ? found_kind::other : found_kind::fewer;
+  }
+  // Every row handed over is there as made: the cut back to that boundary will do.
+  if (found == found_kind::as_taken && all[0].rows >= h.rows_kept && all[1].rows >= h.rows_kept)
+    return false;
+  // As long as taken, yet not the rows made: other bytes (a hole, as a late failure leaves).
+  if (found == found_kind::as_taken) found = found_kind::other;
+  const std::uint64_t even = std::min(all[0].rows, all[1].rows);
+  for (int k = 0; k < 2; ++k) {
+    scanned cut = all[k];
+    if (all[k].rows > even && !scan_rows(h, *files[k], stored[k], even, cut)) {
+      note_unknown(h, *files[k], errno);
+      return true;
+    }
+    errno = 0;
+    if (!os_truncate(files[k]->handle, cut.end) && h.fault.uneven.name == nullptr) {
+      h.fault.uneven = {files[k]->name,
+                        files[1 - k]->name,
+                        even,
+                        all[k].rows - even,
+                        stored[k] > all[k].end,
+                        false,
+                        errno};
+    }
+  }
+  h.fault.held.recounted = true;
+  h.fault.held.rows = even;
+  // Stored as cut, or not known. The first flush may report the writes the system lost once
+  // more; the second tells of the cut.
+  for (history_file* file : files) {
+    std::uint64_t now = 0;
+    os_flush(file->handle);
+    errno = 0;
+    if (!os_flush(file->handle) || !os_stored_length(file->handle, now) ||
+        now != file->handle.end) {
+      note_unknown(h, *file, now != file->handle.end && errno == 0 ? EIO : errno);
+      return true;
+    }
+    file->kept = file->handle.end;
+  }
+  h.rows_kept = even;
+  return true;
+}
+
+}  // namespace
+
+void note_unknown(history_files& h, const history_file& file, int err) {
+  if (h.fault.held.unknown != nullptr) return;
+  h.fault.held.unknown = file.name;
+  h.fault.held.unknown_err = err != 0 ? err : EIO;
+}
+
+// The plain cut goes back to the last sample boundary both files were handed over at, which also
+// gives back the room reserved past it. A file that cannot be cut (the system refuses; a FIFO's
+// reader has its rows) is noted as uneven where it holds rows past the boundary; a device keeps
+// no rows and needs no cut. Where the system holds other than the bytes it took of a file (it
+// lost some), both are recounted instead; where it no longer answers, what they hold cannot be
+// known.
+void cut_back(history_files& h) {
+  using found_kind = held_rows::found_kind;
+  history_file* const files[] = {&h.d, &h.f};
+  std::uint64_t stored[2] = {0, 0};
+  bool fewer = false, more = false;
+  const history_file* lossy = nullptr;  // the first file whose stored length is not the run's
+  for (int k = 0; k < 2; ++k) {
+    history_file& file = *files[k];
+    if (!file.is_open() || file.handle.kind != os_file_kind::regular) continue;
+    errno = 0;
+    if (!os_stored_length(file.handle, stored[k])) {
+      note_unknown(h, file, errno);
+      return;
+    }
+    fewer = fewer || stored[k] < file.handle.end;
+    more = more || stored[k] > file.handle.end;
+    if (lossy == nullptr && stored[k] != file.handle.end) lossy = &file;
+  }
+  // A failure the system found out late (EIO, as network file systems report it) may have left
+  // a hole where it was, even at the length the run wrote: the files are read back then too.
+  const bool both_regular =
+      h.d.handle.kind == os_file_kind::regular && h.f.handle.kind == os_file_kind::regular;
+  if (lossy != nullptr && !both_regular) {
+    // A FIFO's or a device's rows cannot be read back to pair them with.
+    note_unknown(h, *lossy, EIO);
+    return;
+  }
+  if (both_regular && (lossy != nullptr || h.fault.err == EIO)) {
+    h.fault.held.found = fewer && more ? found_kind::other
+                         : fewer       ? found_kind::fewer
+                         : more        ? found_kind::more
+                                       : found_kind::as_taken;
+    if (recount(h, stored)) return;
+  }
+  for (int k = 0; k < 2; ++k) {
+    history_file& file = *files[k];
+    if (!file.is_open()) continue;
+    const std::size_t ahead = file.handle.end == file.kept ? 0 : file.handle.taken;
+    errno = 0;
+    if (file.handle.kind == os_file_kind::device) {
+      file.handle.end = file.kept;
+    } else if (!os_truncate(file.handle, file.kept)) {
+      note_uneven(h, file, *files[1 - k], ahead, errno);
+    }
+  }
+}

@@ -1,0 +1,18 @@
+// What the data files hold after a fault. Both are brought back to the last sample boundary
+// they hold whole as this run made them, a cut that never lengthens either; where the system
+// holds other than the bytes it took, both are read back row by row and each row compared,
+// byte for byte, with the row made again for its sample. Where that cannot be done, the fault
+// says what is known of the files (history_fault's uneven and held), and nothing more.
+#pragma once
+
+#include "history.hpp"
+
+// Brings both data files back after a failed write, or after they were found other than
+// written when the run ended, and sets h.fault.uneven and h.fault.held to what they then hold.
+// The rows waiting in the blocks are left to the caller. An ending signal noted during a read
+// back stops it; what needs no read is still done.
+void cut_back(history_files& h);
+
+// Notes that what file holds cannot be known, as its system said with err (EIO where it said
+// nothing); the first such note stands.
+void note_unknown(history_files& h, const history_file& file, int err);
