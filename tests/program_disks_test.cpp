@@ -630,10 +630,9 @@ TEST_F(OverlayDiskTest, EarlierRunInTheLowerLayer) {
 
 // Two runs started at once: the first is stopped as it empties its first file (it has looked
 // for others' locks on all three, held for reading): on the way into the open that empties it,
-// or past it (the new descriptor moved onto the file's, its own next closed), before its locks
-// for writing are taken. The second, started then, must be refused without emptying anything
-// and, kept as it closes d.out with whatever it took, must hold nothing that stops the first,
-// which then runs to its end.
+// or past it, before its lock for writing is taken. The second, started then, must be refused
+// without emptying anything and, kept as it closes d.out with whatever it took, must hold nothing
+// that stops the first, which then runs to its end.
 class OverlayRaceTest : public OverlayDiskTest, public testing::WithParamInterface<bool> {};
 
 TEST_P(OverlayRaceTest, SecondRunStartedAsTheFirstEmpties) {
@@ -642,7 +641,7 @@ TEST_P(OverlayRaceTest, SecondRunStartedAsTheFirstEmpties) {
   running first = start_traced("20 1000 1 4 1\n", "first");
   bool emptied = false;
   ASSERT_NO_FATAL_FAILURE(run_until(first.pid, [&](long nr, long, long flags) {
-    if (emptied && nr == SYS_close) return true;
+    if (emptied && nr == SYS_fcntl) return true;
     emptied = emptied || (nr == SYS_openat && (flags & O_TRUNC) != 0);
     return emptied && into_the_open;
   }));
@@ -659,6 +658,34 @@ TEST_P(OverlayRaceTest, SecondRunStartedAsTheFirstEmpties) {
             std::string::npos)
       << refused.err;
   EXPECT_TRUE(exited_with(refused, 1)) << "status " << refused.status;
+  expect_lower_layer_kept();
+}
+
+// Between the first look for others' locks and the emptying, no other program can take a write
+// lock on a file held for reading: the run holds a read lock on it from that look. Here the
+// first run is stopped on its way into the open that empties d.out, room is made in the upper
+// layer, and another program opens d.out for writing (which copies it up) and asks for a write
+// lock: refused. The run then empties the file and runs to its end.
+TEST_F(OverlayDiskTest, NoWriteLockBetweenTheLookAndTheEmptying) {
+  if (!mount_overlay()) return;
+  running first = start_traced("20 1000 1 4 1\n", "first");
+  ASSERT_NO_FATAL_FAILURE(run_until(first.pid, [&](long nr, long, long flags) {
+    return nr == SYS_openat && (flags & O_TRUNC) != 0;
+  }));
+  ASSERT_EQ(mount("tavrel", small_.c_str(), "tmpfs", MS_REMOUNT, "size=64m"), 0)
+      << std::strerror(errno);
+  const int other = open((merged_ + "/d.out").c_str(), O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(other, 0) << std::strerror(errno);
+  struct flock lock {};
+  lock.l_type = F_WRLCK;
+  lock.l_whence = SEEK_SET;
+  const int locked = fcntl(other, F_SETLK, &lock);
+  const int err = errno;
+  close(other);
+  EXPECT_NE(locked, 0) << "another program took a write lock on a file the run was to empty";
+  EXPECT_TRUE(err == EAGAIN || err == EACCES) << std::strerror(err);
+  ASSERT_EQ(ptrace(PTRACE_DETACH, first.pid, 0, 0), 0);
+  expect_success(collect(first), {20, 1000, 1, 4, 1});
   expect_lower_layer_kept();
 }
 

@@ -106,12 +106,15 @@ inline bool os_same_file(const os_identity& a, const os_identity& b) {
 
 // Locks the file for this run, without waiting: false, with holder set, when another program
 // holds a lock on it of any of the system's kinds. True where the system has no such lock, or
-// none can be set on that file system.
+// none can be set on that file system. A file that opens as emptied, open for reading only, is
+// locked as far as that allows (POSIX: its flock and an fcntl read lock, which keep out every
+// other program's write lock and flock until os_empty).
 bool os_lock(os_file& file, os_holder& holder);
 
 // Empties the file, if it is one that has a length (a device or a FIFO has none); one that
-// opens as emptied is opened for writing here, and its locks taken (false with errno EBUSY when
-// another program took one since os_lock looked). False with errno set on failure.
+// opens as emptied is opened for writing here, and its write lock taken (false with errno EBUSY
+// when another program took a read lock since os_lock looked, which the locks os_lock takes
+// cannot keep out). False with errno set on failure.
 bool os_empty(os_file& file);
 
 // Whether the system lets the file be emptied, asked before any file is, so that a refusal

@@ -90,23 +90,17 @@ int opened_again(const os_file& file, int flags) {
 #endif
 }
 
-// Opens the file held for reading only for writing, emptying it, on the descriptor it had, with
-// O_TRUNC, for which an overlay copies no data up. The open for reading is kept, and with it
-// its flock, so that no other run finds the file free between the two opens; then the fcntl
-// lock is taken.
+// Opens the file held for reading only for writing, emptying it, with O_TRUNC, for which an
+// overlay copies no data up. The open for reading is kept, and with it its flock and its fcntl
+// read lock, so that no other run finds the file free, and no other program can take a write
+// lock on it, between the look for others' locks and the emptying; then the fcntl write lock is
+// taken through the new descriptor, which turns this process's read lock into it at once. No
+// descriptor of the file is closed on the way: that would let go of the process's fcntl locks.
 int open_emptied(os_file& file) {
-  const int fd = fd_of(file);
-  const int held = fcntl(fd, F_DUPFD_CLOEXEC, 3);
-  if (held < 0) return -1;
+  const int held = fd_of(file);
   const int emptied = opened_again(file, O_WRONLY | O_APPEND | O_TRUNC);
-  const int moved = emptied < 0 ? -1 : dup3(emptied, fd, O_CLOEXEC);
-  const int err = errno;
-  if (emptied >= 0) close(emptied);
-  if (moved < 0) {
-    close(held);
-    errno = err;
-    return -1;
-  }
+  if (emptied < 0) return -1;
+  os_file_access::set(file, emptied);
   os_file_access::set_held(file, held);
   file.opens_as_emptied = false;
   os_holder holder;

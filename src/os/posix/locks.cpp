@@ -129,6 +129,17 @@ bool take_fcntl_lock(int fd, os_holder& holder) {
   return false;
 }
 
+// Takes an fcntl read lock on the whole file, which a descriptor open for reading only can
+// hold. False, with holder set, when another program holds a write lock on it.
+bool take_read_lock(int fd, os_holder& holder) {
+  struct flock lock {};
+  lock.l_type = F_RDLCK;
+  lock.l_whence = SEEK_SET;
+  if (fcntl(fd, F_SETLK, &lock) == 0 || (errno != EAGAIN && errno != EACCES)) return true;
+  if (!fcntl_holder(fd, holder)) holder.kind = os_holder::locked;
+  return false;
+}
+
 // Takes the flock. False, with holder set, when another program holds one.
 bool take_flock(int fd, os_holder& holder) {
   if (flock(fd, LOCK_EX | LOCK_NB) == 0 || errno != EWOULDBLOCK) return true;
@@ -163,7 +174,10 @@ bool family_lock(os_file& file, os_holder& holder) {
     if (fcntl_holder(fd, by_fcntl) && by_fcntl.pid != 0) holder = by_fcntl;
     return false;
   }
-  // Open for reading only, the fcntl write lock can only be looked for.
-  if (file.opens_as_emptied) return !fcntl_holder(fd, holder);
+  // Open for reading only, the fcntl write lock cannot be taken yet: a read lock keeps every
+  // other program's write lock off until the file is emptied (open_emptied), and another's
+  // read lock is looked for. A read lock taken by another after this look is the one the
+  // system's locks cannot keep out; the write lock then fails, after the emptying.
+  if (file.opens_as_emptied) return take_read_lock(fd, holder) && !fcntl_holder(fd, holder);
   return take_fcntl_lock(fd, holder);
 }
