@@ -87,20 +87,24 @@ const bool per_path_registered = [] {
 void format_rows_per_sample(benchmark::State& st) {
   const sweep_plan plan = make_plan(long_sweep);
   sweep_state state;
-  std::vector<sweep_sample> samples;
+  // Batches of a sweep's own samples, as the program hands them over.
+  constexpr std::size_t per_batch = sample_batch::size;
+  std::vector<double> numbers;
   for (std::uint32_t i = 0; i <= plan.ntimes; i += 31) {
-    samples.push_back(make_sample(long_sweep, plan, state, i));
+    const sweep_sample s = make_sample(long_sweep, plan, state, i);
+    numbers.insert(numbers.end(), {s.t, s.value, s.spectral_freq, s.arg_freq});
   }
+  const std::size_t batches = numbers.size() / (sample_batch::numbers_per_sample * per_batch);
   const auto h = std::make_unique<history_files>();
   if (!reserve_history(*h)) st.SkipWithError("memory");
   const handed_over_rows dropped(*h, false);
   std::size_t k = 0;
   for (auto _ : st) {
-    write_sample(*h, samples[k]);
-    if (++k == samples.size()) k = 0;
+    write_batch(*h, numbers.data() + sample_batch::numbers_per_sample * per_batch * k, per_batch);
+    if (++k == batches) k = 0;
   }
   hand_over_rows(*h);
-  st.SetItemsProcessed(st.iterations());
+  st.SetItemsProcessed(st.iterations() * static_cast<std::int64_t>(per_batch));
 }
 BENCHMARK(format_rows_per_sample);
 

@@ -58,7 +58,7 @@ void sweep_format_only(benchmark::State& st, const fixed6_path* path = nullptr) 
   const sweep_plan plan = make_plan(long_sweep);
   const auto h = std::make_unique<history_files>();
   if (!reserve_history(*h)) st.SkipWithError("memory");
-  if (path != nullptr) h->pending.split = path->split;
+  if (path != nullptr) h->split = path->split;
   const handed_over_rows dropped(*h, false);
   for (auto _ : st) {
     write_every_sample(*h, long_sweep);

@@ -317,8 +317,8 @@ bool write_sweep(const sweep_request& req, const sweep_plan& plan, sweep_state& 
   flush_transcript();
   set_sweep(files, req, plan);
   os_hold_ending_signals();
-  for_each_sample(req, plan, state, [&files](const sweep_sample& s) {
-    return os_ending_signal_noted() == 0 && write_sample(files, s);
+  for_each_batch(req, plan, state, [&files](const double* numbers, std::size_t count) {
+    return os_ending_signal_noted() == 0 && write_batch(files, numbers, count);
   });
   const bool written = end_history(files);
   // A signal noted ends the run as the hold is released: what went wrong is said before.

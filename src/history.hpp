@@ -94,32 +94,8 @@ struct history_fault {
   held_rows held;       // set when the files were read back, or cannot be known
 };
 
-// Samples handed over and not yet rows: their numbers side by side, to be split into parts
-// (numtext.hpp) a batch at a time, and room for the parts.
-struct pending_samples {
-  // Samples handed over are turned into rows a batch at a time: the formatter's loop then runs
-  // apart from pow's and sin's, each with its own code and branch history in the processor
-  // (bench/RESULTS.md, "Samples in batches").
-  static constexpr std::size_t size = 128;
-  static constexpr std::size_t numbers_per_sample = 4;  // t, value, spectral_freq, arg_freq
-  double numbers[numbers_per_sample * size];
-  std::size_t count = 0;
-  batch_parts parts;
-  // How the batch's numbers are split into parts: the fastest way this processor has (the
-  // benchmark times each way through the program's own path).
-  fixed6_splitter split = fastest_fixed6_splitter();
-
-  // Adds s to the batch; true when the batch is then full.
-  bool add(const sweep_sample& s) {
-    double* at = numbers + numbers_per_sample * count;
-    at[0] = s.t;
-    at[1] = s.value;
-    at[2] = s.spectral_freq;
-    at[3] = s.arg_freq;
-    return ++count == size;
-  }
-};
-static_assert(pending_samples::numbers_per_sample * pending_samples::size <= fixed6_batch);
+// A batch of samples is split into parts (numtext.hpp) all at once.
+static_assert(sample_batch::numbers_per_sample * sample_batch::size <= fixed6_batch);
 
 // The rows of one sample, its numbers (t, value, spectral_freq, arg_freq) written by
 // number(k, out), at d and f; returns their lengths. Inline, as it runs once a sample.
@@ -154,7 +130,10 @@ inline row_lengths sample_rows(Number&& number, char* d, char* f) {
 struct history_files {
   history_file d, a, f;
   history_fault fault;
-  pending_samples pending;
+  // The parts of the batch being written, and how numbers are split into them: the fastest way
+  // this processor has (the benchmark times each way through the program's own path).
+  batch_parts parts;
+  fixed6_splitter split = fastest_fixed6_splitter();
   std::uint64_t rows_kept = 0;   // samples both data files hold whole, handed over
   std::uint64_t block_rows = 0;  // samples whose rows wait in the blocks
   // The sweep whose samples the rows are, from which any row can be made again, to tell the
@@ -163,8 +142,8 @@ struct history_files {
   sweep_plan plan;
 };
 
-// Names the sweep whose samples write_sample will be handed, in order from index 0. Call before
-// the first write_sample.
+// Names the sweep whose samples write_batch will be handed, in order from index 0. Call before
+// the first write_batch.
 inline void set_sweep(history_files& h, const sweep_request& req, const sweep_plan& plan) {
   h.req = req;
   h.plan = plan;
@@ -218,22 +197,15 @@ bool reserve_history(history_files& h);
 // Call after reserve_history; end_history after a sweep, close_history otherwise.
 bool open_history(history_files& h);
 
-// Turns the batch of samples handed over into rows ("t value\n" for d.out, "t spectral_freq
-// arg_freq \n" for f.out), handing each full pair of blocks to the system through os_write on
-// the way; the batch is empty afterwards. False, with h.fault set, on a failed write.
-bool flush_batch(history_files& h);
+// Appends the rows of count samples (at most sample_batch::size), their numbers side by side as
+// sample_batch::numbers holds them, to "d.out" ("t value\n") and to "f.out" ("t spectral_freq
+// arg_freq \n"), handing each full pair of blocks to the system through os_write on the way.
+// False, with h.fault set, on a failed write; after a fault nothing more is written.
+bool write_batch(history_files& h, const double* numbers, std::size_t count);
 
 // Hands every row made so far, the partly filled blocks included, to the system. False, with
 // h.fault set, on a failed write.
 bool hand_over_rows(history_files& h);
-
-// Appends the sample's row to "d.out" and to "f.out" (its rows are made with its batch, at the
-// latest by finish_history). False, with h.fault set, on a failed write; after a fault nothing
-// more is written. Inline, as it runs once a sample.
-inline bool write_sample(history_files& h, const sweep_sample& s) {
-  if (h.fault.name != nullptr) return false;
-  return !h.pending.add(s) || flush_batch(h);
-}
 
 // Hands every pending row of both data files to the system and checks that each data file
 // still has its name and holds exactly what the run wrote. False, with h.fault set, on failure

@@ -16,6 +16,7 @@
 #include <fstream>
 #include <iterator>
 #include <ostream>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -53,14 +54,34 @@ inline std::size_t rows_in(const std::string& text) {
   return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
 }
 
-// Writes every sample of the request into the history files h through write_sample, as the
+// Writes every sample of the request into the history files h a batch at a time, as the
 // program does; false where a write failed.
 inline bool write_every_sample(history_files& h, const sweep_request& req) {
   sweep_state state;
   const sweep_plan plan = make_plan(req);
   set_sweep(h, req, plan);
-  return for_each_sample(req, plan, state,
-                         [&h](const sweep_sample& s) { return write_sample(h, s); });
+  return for_each_batch(req, plan, state, [&h](const double* numbers, std::size_t count) {
+    return write_batch(h, numbers, count);
+  });
+}
+
+// Writes the given samples into the history files h, in batches as the program hands them
+// over; false where a write failed.
+inline bool write_samples(history_files& h, std::span<const sweep_sample> samples) {
+  double numbers[sample_batch::numbers_per_sample * sample_batch::size];
+  for (std::size_t from = 0; from < samples.size(); from += sample_batch::size) {
+    const std::size_t n = std::min(samples.size() - from, sample_batch::size);
+    for (std::size_t k = 0; k < n; ++k) {
+      const sweep_sample& s = samples[from + k];
+      double* at = numbers + sample_batch::numbers_per_sample * k;
+      at[0] = s.t;
+      at[1] = s.value;
+      at[2] = s.spectral_freq;
+      at[3] = s.arg_freq;
+    }
+    if (!write_batch(h, numbers, n)) return false;
+  }
+  return true;
 }
 
 // True in a build configured under CI=true, or run under it, where every check is set up to

@@ -69,10 +69,11 @@ TEST_F(HistoryTest, SameBytesAsFprintf) {
 TEST_F(HistoryTest, RowFormats) {
   history_files h;
   open_files(h);
-  ASSERT_TRUE(write_sample(h, {0.003125, 0.195391, 10.03125, 10.015625}));
-  ASSERT_TRUE(write_sample(h, {1.0, -1e-9, NAN, -INFINITY}));
-  // A time longer than 16 bytes, negative, past 2^64: it leads both rows.
-  ASSERT_TRUE(write_sample(h, {-1e20, 0.5, 1234567.25, -0.0}));
+  // A time longer than 16 bytes, negative, past 2^64 (the last): it leads both rows.
+  const sweep_sample samples[] = {{0.003125, 0.195391, 10.03125, 10.015625},
+                                  {1.0, -1e-9, NAN, -INFINITY},
+                                  {-1e20, 0.5, 1234567.25, -0.0}};
+  ASSERT_TRUE(write_samples(h, samples));
   ASSERT_TRUE(end_history(h));
   EXPECT_EQ(slurp("d.out"),
             "0.003125 0.195391\n1.000000 -0.000000\n"
@@ -105,7 +106,7 @@ TEST(HistoryBlocks, LongestRowsFillTheBlocksAndNoMore) {
   int blocks = 0;
   {
     handed_over_rows kept(*h, true);
-    for (const sweep_sample& s : samples) ASSERT_TRUE(write_sample(*h, s));
+    ASSERT_TRUE(write_samples(*h, samples));
     ASSERT_TRUE(hand_over_rows(*h));
     for (const handed_over_rows::pair& p : kept.pairs) {
       if (&p != &kept.pairs.back()) {
@@ -165,7 +166,8 @@ TEST_F(HistoryTest, FullDevice) {
     EXPECT_STREQ(h.fault.name, name);
     EXPECT_EQ(h.fault.kind, fault_kind::writing);
     EXPECT_EQ(h.fault.err, ENOSPC);
-    EXPECT_FALSE(write_sample(h, {}));
+    const sweep_sample one[1] = {};
+    EXPECT_FALSE(write_samples(h, one));
     EXPECT_FALSE(end_history(h));
     // The other data file holds no sample that this one lacks.
     EXPECT_EQ(slurp(std::string(name) == "d.out" ? "f.out" : "d.out"), "");
