@@ -258,6 +258,7 @@ bool open_history(history_files& h) {
 }
 
 bool write_batch(history_files& h, const double* numbers, std::size_t count) {
+  TAVREL_EXPECTS(count <= sample_batch::size);
   if (h.fault.name != nullptr) return false;
   h.split(numbers, sample_batch::numbers_per_sample * count, h.parts);
   for (std::size_t k = 0;;) {

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "contract.hpp"
 #include "sweepmath/sweepmath.hpp"
 
 // The law of the sweep as typed by the user; any code other than 1 is the linear law.
@@ -214,6 +215,8 @@ inline void frequencies(const sweep_request& req, const sweep_plan& plan, double
 
 inline void make_batch(const sweep_request& req, const sweep_plan& plan, std::uint64_t first,
                        std::size_t count, sample_batch& b, const sweep_math& math) {
+  TAVREL_EXPECTS(count <= sample_batch::size);
+  TAVREL_EXPECTS(count == 0 || first + count - 1 <= UINT32_MAX);
   using sweep_detail::pi;
   for (std::size_t k = 0; k < count; ++k) {
     b.t(k) = static_cast<double>(static_cast<std::uint32_t>(first + k)) * plan.dt;

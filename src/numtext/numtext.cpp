@@ -54,6 +54,7 @@ namespace {
 // Splits xs[from] to xs[n - 1] one at a time with the 128-bit product chosen.
 template <bool Portable>
 void split_from(const double* xs, std::size_t from, std::size_t n, batch_parts& parts) {
+  TAVREL_EXPECTS(n <= fixed6_batch);
   for (std::size_t k = from; k < n; ++k) parts.set(k, part_of<Portable>(xs[k]));
 }
 

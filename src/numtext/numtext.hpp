@@ -15,6 +15,8 @@
 #include <cstring>
 #include <span>
 
+#include "contract.hpp"
+
 // Longest text format_fixed6 writes: sign, 309 integer digits, point, six decimals.
 inline constexpr std::size_t fixed6_max = 1 + 309 + 1 + 6;
 
@@ -179,6 +181,7 @@ inline constexpr digit_table dotted_triples = [] {
 
 // Writes n (below 1000) without leading zeros at p; returns the end. Writes four bytes.
 inline char* write_leading3(std::uint32_t n, char* p) {
+  TAVREL_EXPECTS(n < 1000);
   const digit_quad& q = leading_triples.at[n];
   std::memcpy(p, q.b, 4);
   return p + q.b[3];
@@ -186,12 +189,14 @@ inline char* write_leading3(std::uint32_t n, char* p) {
 
 // Writes a point and n (below 1000) as three digits at p; returns the end.
 inline char* write_dotted_three(std::uint32_t n, char* p) {
+  TAVREL_EXPECTS(n < 1000);
   std::memcpy(p, dotted_triples.at[n].b, 4);
   return p + 4;
 }
 
 // Writes n (below 1000) as three digits at p; returns the end. Writes four bytes.
 inline char* write_three(std::uint32_t n, char* p) {
+  TAVREL_EXPECTS(n < 1000);
   std::memcpy(p, triples.at[n].b, 4);
   return p + 3;
 }

@@ -125,6 +125,7 @@ by_thousand times_thousand(u64s f) {
 }  // namespace
 
 void split(const double* xs, std::size_t n, batch_parts& parts) {
+  TAVREL_EXPECTS(n <= fixed6_batch);
   constexpr std::uint64_t half = std::uint64_t{1} << 63;
   std::size_t k = 0;
   for (; k + lanes <= n; k += lanes) {
