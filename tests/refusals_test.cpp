@@ -38,7 +38,7 @@ bool open_file(os_file& file, const char* name, os_holder& holder) {
     errno = now.open_err;
     return false;
   }
-  return os_system_calls().open(file, name, holder);
+  return os_system_probes().open(file, name, holder);
 }
 
 // The files are told apart by the order they are opened in, d.out, a.out, f.out.
@@ -62,7 +62,7 @@ bool lock(os_file& file, os_holder& holder) {
     holder = {.kind = os_holder::locked, .pid = 4711, .program = "other"};
     return false;
   }
-  return os_system_calls().lock(file, holder);
+  return os_system_probes().lock(file, holder);
 }
 
 // d.out is measured first, then f.out, each time the room is measured.
@@ -77,7 +77,7 @@ bool limit(std::uint64_t& bytes) {
 }
 
 void* allocate(std::size_t n) {
-  return ++allocated == now.allocation_fails ? nullptr : os_system_calls().allocate(n);
+  return ++allocated == now.allocation_fails ? nullptr : os_system_probes().allocate(n);
 }
 
 // Each test in a folder of its own holding an earlier run's files, with the seam's calls put
@@ -90,18 +90,18 @@ class RefusalThroughTheSeam : public FolderTest {
     for (const char* name : {"d.out", "a.out", "f.out"}) std::ofstream(name) << "earlier rows\n";
     now = {};
     opened = identified = locked = measured = allocated = 0;
-    os_calls() = os_system_calls();
-    os_calls().open = open_file;
-    os_calls().identity_of = identity_of;
-    os_calls().identity_of_stream = identity_of_stream;
-    os_calls().lock = lock;
-    os_calls().free_space = free_space;
-    os_calls().stack_limit = limit;
-    os_calls().file_size_limit = limit;
-    os_calls().allocate = allocate;
+    os_probes() = os_system_probes();
+    os_probes().open = open_file;
+    os_probes().identity_of = identity_of;
+    os_probes().identity_of_stream = identity_of_stream;
+    os_probes().lock = lock;
+    os_probes().free_space = free_space;
+    os_probes().stack_limit = limit;
+    os_probes().file_size_limit = limit;
+    os_probes().allocate = allocate;
   }
   void TearDown() override {
-    os_calls() = os_system_calls();
+    os_probes() = os_system_probes();
     FolderTest::TearDown();
   }
 

@@ -22,6 +22,27 @@ bool family_free_space(const os_file& file, os_space& space);
 bool family_stack_limit(std::uint64_t& bytes);
 bool family_file_size_limit(std::uint64_t& bytes);
 
+// The steps of the seam's own operations that differ from family to family.
+
+// Whether a write of the file that failed with err may be made again: after a signal, or (POSIX)
+// once a FIFO's reader has made room for it.
+bool family_write_again(os_file& file, int err);
+
+// Moves file.end past the bytes just written to it.
+void family_wrote(os_file& file, std::uint64_t bytes);
+
+// Lets go of the file's other handles (POSIX: its read back's, and its first open's), before
+// its close.
+void family_let_go(os_file& file);
+
+// Forgets the file's handle once it is closed.
+void family_closed(os_file& file);
+
+// Opens the file that opens as emptied (os_open: held for reading only) for writing, emptying
+// it, with every lock it holds kept; file.opens_as_emptied is then false. False with errno set
+// on failure.
+bool family_open_emptied(os_file& file);
+
 inline void* family_allocate(std::size_t n) {
   return std::malloc(n);
 }

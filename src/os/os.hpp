@@ -203,14 +203,16 @@ inline constexpr int os_standard_streams = 3;
 
 // ---- The seam for faults
 
-// The system calls that write, reserve, truncate, close, measure (stored_length), read back and
-// flush the output files, each named as its operation above (os_write, os_reserve,
-// os_truncate and os_empty, os_close, os_stored_length, os_read_back, os_flush), and those that
-// decide whether a run is refused: opening, identities, locks, free space, the limits it was
-// started with, and memory (os_allocate). The program never changes them; a test puts in its
-// own, to make a write come short or fail with any error, an emptying or a close fail, a file
-// hold less than it took, or a refusal's cause be there, and then puts os_system_calls() back.
-// A write goes through here once a block of rows, so the indirection costs nothing that can be
+// Two tables of the system's calls, which the program never changes; a test puts in its own
+// and then puts the system's back (os_calls() = os_system_calls(), os_probes() =
+// os_system_probes()).
+//
+// The file calls write, reserve, truncate, close, measure (stored_length), read back and flush
+// the output files, each named as its operation above (os_write, os_reserve, os_truncate and
+// os_empty, os_close, os_stored_length, os_read_back, os_flush), and each answers as the
+// system call does: 0 (or a count), or -1 with errno set. A test makes a write come short or
+// fail with any error, an emptying or a close fail, or a file hold less than it took. A write
+// goes through here once a block of rows, so the indirection costs nothing that can be
 // measured.
 struct os_file_calls {
   // Writes up to n bytes at the file's end: how many, or -1 with errno set.
@@ -228,7 +230,13 @@ struct os_file_calls {
   long (*read_back)(os_file& file, std::uint64_t offset, char* bytes, std::size_t n);
   // Has the system store the file: 0, or -1 with errno set.
   int (*flush)(os_file& file);
-  // The calls that decide a refusal, each as the os_ operation of its name.
+};
+
+// The probes decide whether a run is refused: opening, identities, locks, free space, the
+// limits it was started with, and memory. Each answers as the os_ operation of its name does
+// (a truth, a record, a pointer), as those are what a refusal is made of; a test makes a
+// refusal's cause be there.
+struct os_probe_calls {
   bool (*open)(os_file& file, const char* name, os_holder& holder);
   os_identity (*identity_of)(const os_file& file);
   os_identity (*identity_of_stream)(int stream);
@@ -243,11 +251,13 @@ struct os_file_calls {
 // Memory for n bytes, given back with std::free; null when there is none.
 void* os_allocate(std::size_t n);
 
-// The calls in use.
+// The file calls in use, and the system's own.
 os_file_calls& os_calls();
-
-// The system's own calls.
 const os_file_calls& os_system_calls();
+
+// The probes in use, and the system's own.
+os_probe_calls& os_probes();
+const os_probe_calls& os_system_probes();
 
 // ---- Signals that end the program
 

@@ -1,26 +1,26 @@
-// The seam for faults: the table of the system's calls that write, reserve, truncate, close,
-// measure, read back and flush the output files and that decide a refusal, as the family's files
-// (posix/, win/os_win.cpp) give them, replaceable by a test; and the operations that are made
-// through those calls alone, the same on every system.
+// The seam for faults: the two tables of the system's calls, as the family's files (posix/,
+// win/os_win.cpp) give them, replaceable by a test (the file calls that write, reserve, truncate,
+// close, measure, read back and flush the output files; the probes that decide a refusal), and
+// the operations made through those calls alone, the same on every system.
 #include <cerrno>
 
 #include "family.hpp"
 #include "os.hpp"
+#include "write_all.hpp"
 
 namespace {
 
-// Constant-initialized, as is the table in use, so both are ready before any code of the program
-// runs.
-constexpr os_file_calls family_calls{family_write,         family_reserve,
-                                     family_truncate,      family_close,
-                                     family_stored_length, family_read_back,
-                                     family_flush,         family_open,
-                                     family_identity_of,   family_identity_of_stream,
-                                     family_lock,          family_free_space,
-                                     family_stack_limit,   family_file_size_limit,
-                                     family_allocate};
+// Constant-initialized, as are the tables in use, so that all are ready before any code of the
+// program runs.
+constexpr os_file_calls family_calls{family_write, family_reserve,       family_truncate,
+                                     family_close, family_stored_length, family_read_back,
+                                     family_flush};
+constexpr os_probe_calls family_probes{
+    family_open,       family_identity_of, family_identity_of_stream, family_lock,
+    family_free_space, family_stack_limit, family_file_size_limit,    family_allocate};
 
 constinit os_file_calls calls = family_calls;
+constinit os_probe_calls probes = family_probes;
 
 }  // namespace
 
@@ -32,8 +32,47 @@ const os_file_calls& os_system_calls() {
   return family_calls;
 }
 
+os_probe_calls& os_probes() {
+  return probes;
+}
+
+const os_probe_calls& os_system_probes() {
+  return family_probes;
+}
+
+bool os_write(os_file& file, const char* bytes, std::size_t n) {
+  std::uint64_t taken = 0;
+  const bool ok = os_detail::write_all(
+      bytes, n, taken, [&](const char* b, std::size_t k) { return calls.write(file, b, k); },
+      [&](int err) { return family_write_again(file, err); });
+  family_wrote(file, taken);
+  file.taken = static_cast<std::size_t>(taken);
+  return ok;
+}
+
+bool os_close(os_file& file) {
+  family_let_go(file);
+  const int closed = calls.close(file);
+  const int err = errno;
+  family_closed(file);
+  errno = err;
+  // A close cut short by a signal is never retried: most systems (Linux, the BSDs) have closed
+  // the descriptor already, and a retry could close one that another call opened meanwhile.
+  return closed == 0 || err == EINTR;
+}
+
 bool os_empty(os_file& file) {
-  return file.kind != os_file_kind::regular || calls.truncate(file, 0) == 0;
+  if (file.kind != os_file_kind::regular) return true;
+  if (!file.opens_as_emptied) return calls.truncate(file, 0) == 0;
+  // Open for reading only until now (os_open): opened for writing as it is emptied, then
+  // locked for writing. Another program's read lock taken since os_lock looked keeps that out.
+  if (!family_open_emptied(file)) return false;
+  os_holder holder;
+  if (!os_lock(file, holder)) {
+    errno = EBUSY;
+    return false;
+  }
+  return true;
 }
 
 bool os_reserve(os_file& file, std::size_t n) {
@@ -69,33 +108,33 @@ bool os_flush(os_file& file) {
 }
 
 bool os_open(os_file& file, const char* name, os_holder& holder) {
-  return calls.open(file, name, holder);
+  return probes.open(file, name, holder);
 }
 
 os_identity os_identity_of(const os_file& file) {
-  return calls.identity_of(file);
+  return probes.identity_of(file);
 }
 
 os_identity os_identity_of_stream(int stream) {
-  return calls.identity_of_stream(stream);
+  return probes.identity_of_stream(stream);
 }
 
 bool os_lock(os_file& file, os_holder& holder) {
-  return calls.lock(file, holder);
+  return probes.lock(file, holder);
 }
 
 bool os_free_space(const os_file& file, os_space& space) {
-  return calls.free_space(file, space);
+  return probes.free_space(file, space);
 }
 
 bool os_stack_limit(std::uint64_t& bytes) {
-  return calls.stack_limit(bytes);
+  return probes.stack_limit(bytes);
 }
 
 bool os_file_size_limit(std::uint64_t& bytes) {
-  return calls.file_size_limit(bytes);
+  return probes.file_size_limit(bytes);
 }
 
 void* os_allocate(std::size_t n) {
-  return calls.allocate(n);
+  return probes.allocate(n);
 }

@@ -18,7 +18,6 @@
 #include <string>
 
 #include "os/family.hpp"
-#include "os/write_all.hpp"
 #include "posix.hpp"
 
 // A 32-bit build keeps 64-bit file offsets (CMakeLists.txt defines _FILE_OFFSET_BITS): without
@@ -90,31 +89,25 @@ int opened_again(const os_file& file, int flags) {
 #endif
 }
 
-// Opens the file held for reading only for writing, emptying it, with O_TRUNC, for which an
-// overlay copies no data up. The open for reading is kept, and with it its flock and its fcntl
-// read lock, so that no other run finds the file free, and no other program can take a write
-// lock on it, between the look for others' locks and the emptying; then the fcntl write lock is
-// taken through the new descriptor, which turns this process's read lock into it at once. No
-// descriptor of the file is closed on the way: that would let go of the process's fcntl locks.
-int open_emptied(os_file& file) {
+}  // namespace
+
+// With O_TRUNC, for which an overlay copies no data up. The open for reading is kept, and with
+// it its flock and its fcntl read lock, so that no other run finds the file free, and no other
+// program can take a write lock on it, between the look for others' locks and the emptying;
+// the fcntl write lock os_empty then takes through the new descriptor turns this process's read
+// lock into it at once. No descriptor of the file is closed on the way: that would let go of
+// the process's fcntl locks.
+bool family_open_emptied(os_file& file) {
   const int held = fd_of(file);
   const int emptied = opened_again(file, O_WRONLY | O_APPEND | O_TRUNC);
-  if (emptied < 0) return -1;
+  if (emptied < 0) return false;
   os_file_access::set(file, emptied);
   os_file_access::set_held(file, held);
   file.opens_as_emptied = false;
-  os_holder holder;
-  if (!os_lock(file, holder)) {
-    errno = EBUSY;
-    return -1;
-  }
-  return 0;
+  return true;
 }
 
-}  // namespace
-
 int family_truncate(os_file& file, std::uint64_t length) {
-  if (file.opens_as_emptied && length == 0) return open_emptied(file);
   return ftruncate(fd_of(file), static_cast<off_t>(length));
 }
 
@@ -264,20 +257,14 @@ os_identity family_identity_of_stream(int stream) {
   return identity_of_fd(stream);  // the standard streams are descriptors 0 to 2
 }
 
-bool os_write(os_file& file, const char* bytes, std::size_t n) {
-  const int fd = fd_of(file);
-  const os_file_calls& calls = os_calls();
-  std::uint64_t taken = 0;
-  const bool ok = os_detail::write_all(
-      bytes, n, taken, [&](const char* b, std::size_t k) { return calls.write(file, b, k); },
-      [&](int err) {
-        if (err == EINTR) return true;
-        return file.kind == os_file_kind::fifo && (err == EAGAIN || err == EWOULDBLOCK) &&
-               wait_for_the_reader(fd);
-      });
-  file.end += taken;
-  file.taken = static_cast<std::size_t>(taken);
-  return ok;
+bool family_write_again(os_file& file, int err) {
+  if (err == EINTR) return true;
+  return file.kind == os_file_kind::fifo && (err == EAGAIN || err == EWOULDBLOCK) &&
+         wait_for_the_reader(fd_of(file));
+}
+
+void family_wrote(os_file& file, std::uint64_t bytes) {
+  file.end += bytes;
 }
 
 os_file_fate os_fate_of(const os_file& file, const char* name) {
@@ -293,17 +280,16 @@ os_file_fate os_fate_of(const os_file& file, const char* name) {
                                                             : os_file_fate::changed;
 }
 
-bool os_close(os_file& file) {
+void family_let_go(os_file& file) {
   for (const int fd : {os_file_access::reader(file), os_file_access::held(file)}) {
     if (fd >= 0) close(fd);
   }
   os_file_access::set_reader(file, -1);
   os_file_access::set_held(file, -1);
-  const int closed = os_calls().close(file);
+}
+
+void family_closed(os_file& file) {
   os_file_access::set(file, -1);
-  // A close cut short by a signal is never retried: most systems (Linux, the BSDs) have closed
-  // the descriptor already, and a retry could close one that another call opened meanwhile.
-  return closed == 0 || errno == EINTR;
 }
 
 bool family_free_space(const os_file& file, os_space& space) {

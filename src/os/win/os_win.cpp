@@ -233,17 +233,15 @@ bool family_lock(os_file& file, os_holder& holder) {
   return false;
 }
 
-bool os_write(os_file& file, const char* bytes, std::size_t n) {
-  const os_file_calls& calls = os_calls();
-  std::uint64_t given = 0;
-  const bool ok = os_detail::write_all(
-      bytes, n, given, [&](const char* b, std::size_t k) { return calls.write(file, b, k); },
-      [](int) { return false; });
+// A pipe's reader is waited for by the write itself, as long as it takes: nothing to make again.
+bool family_write_again(os_file&, int) {
+  return false;
+}
+
+void family_wrote(os_file& file, std::uint64_t) {
   // The position is the file's length in its own bytes, CRs included: nobody else writes it.
   const long long end = _telli64(fd_of(file));
   if (end >= 0) file.end = static_cast<std::uint64_t>(end);
-  file.taken = static_cast<std::size_t>(given);
-  return ok;
 }
 
 os_file_fate os_fate_of(const os_file& file, const char*) {
@@ -256,10 +254,17 @@ os_file_fate os_fate_of(const os_file& file, const char*) {
                                                                        : os_file_fate::intact;
 }
 
-bool os_close(os_file& file) {
-  const int closed = os_calls().close(file);
+// The file has no other handles here.
+void family_let_go(os_file&) {}
+
+void family_closed(os_file& file) {
   os_file_access::set(file, -1);
-  return closed == 0;
+}
+
+// A file is always opened for writing here (os_open never opens one as emptied).
+bool family_open_emptied(os_file&) {
+  errno = ENOTSUP;
+  return false;
 }
 
 bool family_free_space(const os_file& file, os_space& space) {
