@@ -42,7 +42,7 @@ void record_sine(const double* a, double amplitude, double* value, std::size_t c
 }
 
 sweep_arguments arguments_of(const sweep_request& req) {
-  static const sweep_math recorder{"recorder", record_pow2, record_sine, true};
+  static const sweep_math recorder{{record_pow2, record_sine}, "recorder", true};
   sweep_arguments args;
   recording = &args;
   sweep_state state;

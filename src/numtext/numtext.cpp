@@ -80,19 +80,15 @@ std::span<const fixed6_path> fixed6_paths() {
   static const path_table paths = [] {
     path_table t;
     for (const fixed6_path& p : vector_fixed6_paths()) t.at[t.n++] = p;
-    if (has_int128) t.at[t.n++] = {"scalar", split_with<false>, true};
-    t.at[t.n++] = {"scalar_portable_product", split_with<true>, true};
+    if (has_int128) t.at[t.n++] = {{split_with<false>}, "scalar", true};
+    t.at[t.n++] = {{split_with<true>}, "scalar_portable_product", true};
     return t;
   }();
   return {paths.at, paths.n};
 }
 
 fixed6_splitter fastest_fixed6_splitter() {
-  static const fixed6_splitter fastest = [] {
-    const fixed6_path* p = fixed6_paths().data();
-    while (!p->runs) ++p;  // the scalar paths always run
-    return p->split;
-  }();
+  static const fixed6_splitter fastest = first_that_runs(fixed6_paths()).split;
   return fastest;
 }
 

@@ -16,6 +16,7 @@
 #include <span>
 
 #include "contract.hpp"
+#include "lanes/lanes.hpp"
 
 // Longest text format_fixed6 writes: sign, 309 integer digits, point, six decimals.
 inline constexpr std::size_t fixed6_max = 1 + 309 + 1 + 6;
@@ -318,12 +319,12 @@ struct batch_parts {
 // Works out the parts of xs[0] to xs[n - 1] into parts; n is at most fixed6_batch.
 using fixed6_splitter = void (*)(const double* xs, std::size_t n, batch_parts& parts);
 
-// One way of splitting numbers into parts that this build has.
-struct fixed6_path {
-  const char* name;
+// One way of splitting numbers into parts that this build has; it runs where this processor has
+// the instructions it needs.
+struct fixed6_calls {
   fixed6_splitter split;
-  bool runs;  // this processor has the instructions it needs
 };
+using fixed6_path = code_path<fixed6_calls>;
 
 // Every path this build has, fastest first; the last ones, one number at a time, run
 // everywhere. The tests hold each one the processor runs to printf.
@@ -335,7 +336,7 @@ fixed6_splitter fastest_fixed6_splitter();
 namespace numtext_detail {
 
 // The paths in the processor's vector lanes, fastest first: numtext_x86.cpp on x86-64,
-// numtext_generic.cpp (none) elsewhere.
+// lanes_generic.cpp (none) elsewhere.
 std::span<const fixed6_path> vector_fixed6_paths();
 
 // The fixed6_splitters in vector lanes that numtext_lanes.cpp is built for on x86-64, one

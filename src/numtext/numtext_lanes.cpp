@@ -16,13 +16,6 @@
 
 #include "numtext.hpp"
 
-// The namespace of this build.
-#if TAVREL_LANE_BITS == 512
-#define TAVREL_LANES lanes_512
-#else
-#define TAVREL_LANES lanes_256
-#endif
-
 namespace numtext_detail::TAVREL_LANES {
 
 namespace {

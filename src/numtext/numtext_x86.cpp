@@ -6,25 +6,9 @@
 
 namespace numtext_detail {
 
-namespace {
-
-// The tests list the paths while their own static objects are made, possibly before the
-// compiler's run-time library has read the processor's features: read them here first.
-bool has_avx512() {
-  __builtin_cpu_init();
-  return __builtin_cpu_supports("avx512f");
-}
-
-bool has_avx2() {
-  __builtin_cpu_init();
-  return __builtin_cpu_supports("avx2");
-}
-
-}  // namespace
-
 std::span<const fixed6_path> vector_fixed6_paths() {
-  static const fixed6_path paths[] = {{"avx512", lanes_512::split, has_avx512()},
-                                      {"avx2", lanes_256::split, has_avx2()}};
+  static const fixed6_path paths[] = {{{lanes_512::split}, "avx512", lanes_run(lane_width::avx512)},
+                                      {{lanes_256::split}, "avx2", lanes_run(lane_width::avx2)}};
   return paths;
 }
 

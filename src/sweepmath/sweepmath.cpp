@@ -21,7 +21,7 @@ double sine_value(double a, double amplitude) {
 }
 
 const sweep_math& scalar_sweep_math() {
-  static const sweep_math scalar{"scalar", scalar_pow2, scalar_sine, true};
+  static const sweep_math scalar{{scalar_pow2, scalar_sine}, "scalar", true};
   return scalar;
 }
 
@@ -40,10 +40,6 @@ std::span<const sweep_math> sweep_math_paths() {
 }
 
 const sweep_math& fastest_sweep_math() {
-  static const sweep_math& fastest = []() -> const sweep_math& {
-    const sweep_math* p = sweep_math_paths().data();
-    while (!p->runs) ++p;  // the scalar path always runs
-    return *p;
-  }();
+  static const sweep_math& fastest = first_that_runs(sweep_math_paths());
   return fastest;
 }

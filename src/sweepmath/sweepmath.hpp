@@ -10,14 +10,17 @@
 #include <cstdint>
 #include <span>
 
-struct sweep_math {
-  const char* name;
+#include "lanes/lanes.hpp"
+
+// A path of the two calls; a vector one runs where the processor has its instructions and the C
+// library states the bounds its proofs rest on.
+struct sweep_math_calls {
   // out[k] = std::pow(2.0, x[k]), bit for bit, for k below count.
   void (*pow2)(const double* x, double* out, std::size_t count);
   // value[k] a double whose "%lf" text is that of std::sin(a[k]) * amplitude, for k below count.
   void (*sine)(const double* a, double amplitude, double* value, std::size_t count);
-  bool runs;  // the processor has the path's instructions, and the C library the bounds it rests on
 };
+using sweep_math = code_path<sweep_math_calls>;
 
 // std::sin(a) * amplitude, made in this one place for every value made by the call: where both
 // are not a number, the product is one of the two, and which one (its sign shows in the text)
@@ -36,7 +39,7 @@ const sweep_math& fastest_sweep_math();
 namespace sweep_math_detail {
 
 // The paths in the processor's vector lanes, fastest first: sweepmath_x86.cpp on x86-64,
-// sweepmath_generic.cpp (none) elsewhere.
+// lanes_generic.cpp (none) elsewhere.
 std::span<const sweep_math> vector_sweep_math_paths();
 
 // The constants the vector paths' proofs name (sweepmath_lanes.cpp), each the double nearest

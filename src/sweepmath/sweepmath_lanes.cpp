@@ -20,13 +20,6 @@
 
 #include "sweepmath/sweepmath.hpp"
 
-// The namespace of this build.
-#if TAVREL_LANE_BITS == 512
-#define TAVREL_LANES lanes_512
-#else
-#define TAVREL_LANES lanes_256
-#endif
-
 namespace sweep_math_detail::TAVREL_LANES {
 
 namespace {

@@ -18,18 +18,6 @@ constexpr bool stated_bounds = true;
 constexpr bool stated_bounds = false;
 #endif
 
-// The tests list the paths while their own static objects are made, possibly before the
-// compiler's run-time library has read the processor's features: read them here first.
-bool has_avx512() {
-  __builtin_cpu_init();
-  return __builtin_cpu_supports("avx512f");
-}
-
-bool has_avx2_fma() {
-  __builtin_cpu_init();
-  return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
-}
-
 // a + b as a double-double, exactly, for |a| >= |b|.
 double_double fast_sum(double a, double b) {
   const double hi = a + b;
@@ -113,10 +101,12 @@ const pow2_table& pow2_steps() {
 
 std::span<const sweep_math> vector_sweep_math_paths() {
   static const sweep_math paths[] = {
-      {"avx512", pow2_in_lanes<lanes_512::pow2, 8>, sine_in_lanes<lanes_512::sine, 8>,
-       stated_bounds && has_avx512()},
-      {"avx2", pow2_in_lanes<lanes_256::pow2, 4>, sine_in_lanes<lanes_256::sine, 4>,
-       stated_bounds && has_avx2_fma()}};
+      {{pow2_in_lanes<lanes_512::pow2, 8>, sine_in_lanes<lanes_512::sine, 8>},
+       "avx512",
+       stated_bounds && lanes_run(lane_width::avx512)},
+      {{pow2_in_lanes<lanes_256::pow2, 4>, sine_in_lanes<lanes_256::sine, 4>},
+       "avx2",
+       stated_bounds && lanes_run(lane_width::avx2)}};
   return paths;
 }
 

@@ -1,0 +1,41 @@
+// The one layer behind every step this program makes in vector lanes (the number text's split,
+// the sweep's pow and sin): the widths it is built for, the one check of which this processor
+// runs, the namespace each width's build defines, and the one type of the tables of paths. Each
+// lanes file (numtext_lanes.cpp, sweepmath_lanes.cpp) is written once and built once a width,
+// from one list (CMakeLists.txt), and its steps are called only where lanes_run says so.
+#pragma once
+
+#include <span>
+
+// The widths, widest first: AVX-512 (AVX-512F, eight doubles a vector) and AVX2 (four, with
+// FMA's fused products, which every processor with AVX2 has too).
+enum class lane_width { avx512, avx2 };
+
+// Whether this build has the width's steps and this processor its instructions (x86-64 only;
+// lanes_generic.cpp elsewhere, where none runs).
+bool lanes_run(lane_width width);
+
+// One way of making a step, as a table of paths lists it, fastest first: the step's own calls
+// (Calls), the path's name, and whether it runs here. The tests hold every path that runs to
+// the scalar one, which runs everywhere and comes last.
+template <class Calls>
+struct code_path : Calls {
+  const char* name;
+  bool runs;
+};
+
+// The first of paths that runs here: the last always does.
+template <class Path>
+const Path& first_that_runs(std::span<const Path> paths) {
+  const Path* p = paths.data();
+  while (!p->runs) ++p;
+  return *p;
+}
+
+// In a lanes file, the namespace of the width it is built for (TAVREL_LANE_BITS, set by the
+// build): lanes_512 or lanes_256.
+#if defined(TAVREL_LANE_BITS) && TAVREL_LANE_BITS == 512
+#define TAVREL_LANES lanes_512
+#elif defined(TAVREL_LANE_BITS)
+#define TAVREL_LANES lanes_256
+#endif
