@@ -12,12 +12,14 @@
 //   on, which a program linked with pow@GLIBC_2.29 calls);
 // - sin: "~0.55 ULP" (sysdeps/ieee754/dbl-64/s_sin.c, 2.28 on), taken here as 1 ULP.
 // Every operation below rounds once, to nearest (the build contracts nothing; fma is named).
-// u is 2^-53, half an ulp of 1.
+// u is 2^-53, half an ulp of 1. Each bound named below is kept with its parts in budget.hpp,
+// where a test recomputes them.
 #include <immintrin.h>
 
 #include <cstdint>
 #include <cstring>
 
+#include "sweepmath/budget.hpp"
 #include "sweepmath/sweepmath.hpp"
 
 namespace sweep_math_detail::TAVREL_LANES {
@@ -125,8 +127,8 @@ constexpr double lower_terms[] = {s17, s15, s13, s11, s9, s7, s5, s3};
 // below 0.46 ulp, every other double is more than 0.54 ulp from the true value, farther than
 // glibc's pow can err: its result is hi, scaled by 2^n exactly. Error budget, relative: the
 // table 2^-96 (sweepmath_x86.cpp); the series cut after r^6, (ln 2/256)^7/7! < 2^-71.9; against
-// a tail below 3.7e-6, e2's error (3.5u) < 2^-69.3 (the other coefficients' far less), the
-// tail's evaluation (3u) < 2^-69.5, and el's two sums < 2^-70; lo's four sums, each within u of
+// a tail below 3.7e-6, e2's error (3.5u) < 2^-69.2 (the other coefficients' far less), the
+// tail's evaluation (3u) < 2^-69.4, and el's two sums < 2^-70; lo's four sums, each within u of
 // a part below 3.7e-6 of the value, < 2^-69: in all below 2^-67.
 std::size_t pow2(const double* x, double* out, std::size_t count, const pow2_table& t,
                  std::uint32_t* redo) {
@@ -165,9 +167,10 @@ std::size_t pow2(const double* x, double* out, std::size_t count, const pow2_tab
     // and refuses not-a-number. But pow(2, +-0) is 1 exactly, as C requires of pow(x, +-0): a
     // dwell's every exponent.
     const i64s zero = xv == 0.0;
-    const i64s proved = ((magnitude(xv) <= 1000.0) & (magnitude(hi_lo) < ulp * 0.4597) &
-                         (i64s)((bits & mantissa_bits) != 0)) |
-                        zero;
+    const i64s proved =
+        ((magnitude(xv) <= 1000.0) & (magnitude(hi_lo) < ulp * sweep_budget::pow2_kept_ulp) &
+         (i64s)((bits & mantissa_bits) != 0)) |
+        zero;
     const u64s scaled = bits + ((steps - i) << 45);
     store(out + k, (f64s)((scaled & ~(u64s)zero) | ((u64s)splat(1.0) & (u64s)zero)));
     unproved += note_unproved(proved, k, redo + unproved);
@@ -189,7 +192,8 @@ std::size_t pow2(const double* x, double* out, std::size_t count, const pow2_tab
 // ((m + 1/2) 10^-6) lies within it, both values have one "%lf" text.
 std::size_t sine(const double* a, double amplitude, double* value, std::size_t count,
                  std::uint32_t* redo) {
-  const double radius = __builtin_fabs(amplitude) * 0x1.8p-50;
+  // 12u, 0x1.8p-50: the product is exact.
+  const double radius = __builtin_fabs(amplitude) * (sweep_budget::sine_radius * sweep_budget::u);
   // The radius in millionths, with its roundings' slack (twice over), and 2^-30 for the one
   // rounding of the distance below when the millionths are below 1.
   const double millionths = radius * 2e6 + 0x1p-30;
@@ -211,8 +215,9 @@ std::size_t sine(const double* a, double amplitude, double* value, std::size_t c
     // 1 up, is its distance from 1/2.
     const f64s u = size * 1e6;
     const f64s distance = magnitude((u - floor(u)) - 0.5);
-    const i64s proved = (magnitude(av) <= 0x1p30) & (magnitude(sine_r) > 0x1p-49) & (u < 0x1p51) &
-                        (distance > u * 0x1p-52 + millionths);
+    const i64s proved = (magnitude(av) <= 0x1p30) &
+                        (magnitude(sine_r) > sweep_budget::sine_sign * sweep_budget::u) &
+                        (u < 0x1p51) & (distance > u * 0x1p-52 + millionths);
     unproved += note_unproved(proved, k, redo + unproved);
   }
   return unproved;
