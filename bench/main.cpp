@@ -13,8 +13,8 @@
 
 namespace {
 
-// sweep_path_over_floor's counters, what the report calls them, and what it says of one the
-// benchmark ran without (null: nothing).
+// The pairs' counters (sweep_path_over_floor's, sweep_path_over_copy_floor's), what the report
+// calls them, and what it says of one the benchmark ran without (null: nothing).
 struct pair_ratio {
   const char* counter;
   const char* what;
@@ -26,7 +26,12 @@ constexpr pair_ratio pair_ratios[] = {
     {"instructions_path_over_floor",
      "program's path / floor, pair by pair, in user-space instructions",
      "not counted, as this machine gives the process no hardware counter (bench/RESULTS.md "
-     "counts them with callgrind)"}};
+     "counts them with callgrind)"},
+    {"path_over_copy_floor", "program's path / the system's copy alone, pair by pair"},
+    {"processor_path_over_copy_floor",
+     "program's path / the system's copy alone, pair by pair, in processor time"},
+    {"instructions_path_over_copy_floor",
+     "program's path / the system's copy alone, pair by pair, in user-space instructions"}};
 
 class ratio_reporter : public benchmark::ConsoleReporter {
  public:

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <cstring>
 #include <ctime>
+#include <string>
 #include <vector>
 
 #include "scratch.hpp"
@@ -68,14 +69,16 @@ taken seconds_in(const char* name, Write&& write) {
 // The two run back to back, in turns first, so that both see the machine as it is in that
 // second; medians taken apart from each other can be minutes apart on a machine whose speed
 // wanders. The median of the pairs' ratios is the figure (counters path_over_floor,
-// processor_path_over_floor and, where counted, instructions_path_over_floor).
-void sweep_path_over_floor(benchmark::State& st) {
+// processor_path_over_floor and, where counted, instructions_path_over_floor). Against the
+// floor of the same libm calls and the system's copy, or (copy) against the system's copy alone,
+// whose counters end in _copy_floor instead.
+void path_over(benchmark::State& st, bool copy) {
   const sweep_plan plan = make_plan(long_sweep);
   std::vector<double> ratios, processor_ratios, instruction_ratios;
   bool ok = true;
   for (auto _ : st) {
     const auto path = [&] { ok = write_program_path() && ok; };
-    const auto floor = [&] { ok = write_floor(plan) && ok; };
+    const auto floor = [&] { ok = (copy ? write_copy_floor() : write_floor(plan)) && ok; };
     taken path_s, floor_s;
     if (ratios.size() % 2 == 0) {
       path_s = seconds_in("program", path);
@@ -91,12 +94,21 @@ void sweep_path_over_floor(benchmark::State& st) {
     }
   }
   if (!ok) st.SkipWithError("write");
-  st.counters["path_over_floor"] = median_of(ratios);
-  st.counters["processor_path_over_floor"] = median_of(processor_ratios);
+  const std::string floor = copy ? "copy_floor" : "floor";
+  st.counters["path_over_" + floor] = median_of(ratios);
+  st.counters["processor_path_over_" + floor] = median_of(processor_ratios);
   if (!instruction_ratios.empty()) {
-    st.counters["instructions_path_over_floor"] = median_of(instruction_ratios);
+    st.counters["instructions_path_over_" + floor] = median_of(instruction_ratios);
   }
 }
+void sweep_path_over_floor(benchmark::State& st) {
+  path_over(st, false);
+}
 BENCHMARK(sweep_path_over_floor)->Iterations(8)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void sweep_path_over_copy_floor(benchmark::State& st) {
+  path_over(st, true);
+}
+BENCHMARK(sweep_path_over_copy_floor)->Iterations(8)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

@@ -105,6 +105,18 @@ void sweep_floor(benchmark::State& st) {
 }
 BENCHMARK(sweep_floor)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// The system's copy of the same bytes alone, into emptied files: the floor of any program that
+// writes these files.
+void sweep_copy_floor(benchmark::State& st) {
+  scratch_folder folder("copy");
+  if (folder.fresh() && !write_copy_floor()) st.SkipWithError("first run");
+  for (auto _ : st) {
+    if (!write_copy_floor()) st.SkipWithError("write");
+  }
+  st.SetBytesProcessed(st.iterations() * floor_bytes());
+}
+BENCHMARK(sweep_copy_floor)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 void sweep_fprintf_path(benchmark::State& st) {
   scratch_folder folder("fprintf");
   const sweep_plan plan = make_plan(long_sweep);

@@ -108,6 +108,21 @@ bool write_floor(const sweep_plan& plan) {
   return os_close(f) && closed && ok;
 }
 
+bool write_copy_floor() {
+  const premade_blocks& bytes = long_sweep_bytes();
+  os_file d = emptied("d.out"), f = emptied("f.out");
+  std::size_t d_at = 0, f_at = 0;
+  bool ok = true;
+  for (const premade_blocks::block& b : bytes.blocks) {
+    ok = ok && os_write(d, bytes.d.data() + d_at, b.d_bytes) &&
+         os_write(f, bytes.f.data() + f_at, b.f_bytes);
+    d_at += b.d_bytes;
+    f_at += b.f_bytes;
+  }
+  const bool closed = os_close(d);
+  return os_close(f) && closed && ok;
+}
+
 std::int64_t floor_bytes() {
   const premade_blocks& bytes = long_sweep_bytes();
   return static_cast<std::int64_t>(bytes.d.size() + bytes.f.size());

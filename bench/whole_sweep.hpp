@@ -29,5 +29,10 @@ bool write_program_path();
 // does it. False when a write failed.
 bool write_floor(const sweep_plan& plan);
 
+// The system's copy alone: the same bytes (made beforehand by the program's path) in the
+// program's blocks into files emptied as the program's path empties them, nothing computed.
+// False when a write failed.
+bool write_copy_floor();
+
 // The bytes write_floor writes, in all.
 std::int64_t floor_bytes();
