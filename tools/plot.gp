@@ -45,12 +45,12 @@ do for [i = 1:ARGC] {
     }
 }
 
-# The rows of a file, and how many hold a number in a column (nan and inf are none). gnuplot
-# warns of a file with no valid point; the words after it say what that means here.
-lines_of(file) = (exists("STATS_records") ? STATS_records : 0)
+# The rows of f.out, then how many hold a number in the columns read (nan and inf are none): the
+# records of the last stats, none where it found no valid point (gnuplot warns of that; the
+# words after it say what it means here).
 undefine STATS_*
 stats 'f.out' using (0) nooutput
-rows = lines_of('f.out')
+rows = exists("STATS_records") ? STATS_records : 0
 if (rows == 0) {
     print "plot.gp: f.out holds no rows: the run that emptied it ended before its sweep (at a"
     print "question, or refused: see its message). Run tavrel again, answering all five questions."
@@ -63,9 +63,10 @@ no_sweep = "the answers made no sweep.\n" . \
 # The time and the spectral frequency of every row, and the last time.
 undefine STATS_*
 stats 'f.out' using 1:2 nooutput
-if (lines_of('f.out') < rows) {
+numbered = exists("STATS_records") ? STATS_records : 0
+if (numbered < rows) {
     print sprintf("plot.gp: %d of %d rows of f.out hold no number for the time or the spectral", \
-        rows - lines_of('f.out'), rows)
+        rows - numbered, rows)
     print "frequency (nan or inf): " . no_sweep
     exit status 1
 }
@@ -94,7 +95,7 @@ if (rows > 4 * columns) {
 } else {
     stats 'd.out' using 2 nooutput
 }
-if (lines_of('d.out') == 0) {
+if (!exists("STATS_records") || STATS_records == 0) {
     print "plot.gp: no row of d.out holds a number for the amplitude (nan or inf): " . no_sweep
     exit status 1
 }
