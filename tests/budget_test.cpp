@@ -201,7 +201,7 @@ struct sine_width {
 };
 
 TEST(Budget, VectorSineWithinItsStatedBoundOfTheExactSine) {
-#ifdef TAVREL_HAS_LANES
+#ifdef TAVREL_LANES_BUILT
   const sine_width widths[] = {{"avx512", lane_width::avx512, lanes_512::sine},
                                {"avx2", lane_width::avx2, lanes_256::sine}};
   bool any = false;

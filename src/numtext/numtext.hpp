@@ -335,8 +335,8 @@ fixed6_splitter fastest_fixed6_splitter();
 
 namespace numtext_detail {
 
-// The paths in the processor's vector lanes, fastest first: numtext_x86.cpp on x86-64,
-// lanes_generic.cpp (none) elsewhere.
+// The paths in the processor's vector lanes, fastest first (numtext_paths.cpp): none where
+// the build has no lanes.
 std::span<const fixed6_path> vector_fixed6_paths();
 
 // The fixed6_splitters in vector lanes that numtext_lanes.cpp is built for on x86-64, one

@@ -2,7 +2,7 @@
 // steps, for several numbers at once. The steps are written once, and this file is built twice,
 // each time with one processor's instructions for the whole file (CMakeLists.txt): with
 // AVX-512, eight numbers at a time (TAVREL_LANE_BITS 512), and with AVX2, four (256).
-// Each build defines its own namespace, lanes_512 or lanes_256, and numtext_x86.cpp calls
+// Each build defines its own namespace, lanes_512 or lanes_256, and numtext_paths.cpp calls
 // each build's split only on a processor that has its instructions.
 //
 // Nothing else here may reach the rest of the program: an inline function compiled here would

@@ -38,8 +38,8 @@ const sweep_math& fastest_sweep_math();
 
 namespace sweep_math_detail {
 
-// The paths in the processor's vector lanes, fastest first: sweepmath_x86.cpp on x86-64,
-// lanes_generic.cpp (none) elsewhere.
+// The paths in the processor's vector lanes, fastest first (sweepmath_paths.cpp): none where
+// the build has no lanes.
 std::span<const sweep_math> vector_sweep_math_paths();
 
 // The constants the vector paths' proofs name (sweepmath_lanes.cpp), each the double nearest

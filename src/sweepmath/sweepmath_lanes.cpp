@@ -2,7 +2,7 @@
 // scalar call gives or handed back to be made by it (sweepmath.hpp). Written once and built
 // twice (CMakeLists.txt): with AVX-512, eight elements at a time (TAVREL_LANE_BITS 512), and with
 // AVX2 and FMA, four (256), each in its own namespace, called only on a processor that has its
-// instructions (sweepmath_x86.cpp). As for the number text's lanes, nothing here may reach the
+// instructions (sweepmath_paths.cpp). As for the number text's lanes, nothing here may reach the
 // rest of the program (an inline function compiled here could be the copy the linker keeps for
 // every caller): the scalar calls are the caller's, and a test checks that each build defines
 // its pow2 and sine alone.
@@ -126,7 +126,7 @@ constexpr double lower_terms[] = {s17, s15, s13, s11, s9, s7, s5, s3};
 // so hi lies within |lo| + 2^-13 ulp(hi) of the true value (ulp(hi) >= 2^-53). Where that is
 // below 0.46 ulp, every other double is more than 0.54 ulp from the true value, farther than
 // glibc's pow can err: its result is hi, scaled by 2^n exactly. Error budget, relative: the
-// table 2^-96 (sweepmath_x86.cpp); the series cut after r^6, (ln 2/256)^7/7! < 2^-71.9; against
+// table 2^-96 (sweepmath_paths.cpp); the series cut after r^6, (ln 2/256)^7/7! < 2^-71.9; against
 // a tail below 3.7e-6, e2's error (3.5u) < 2^-69.2 (the other coefficients' far less), the
 // tail's evaluation (3u) < 2^-69.4, and el's two sums < 2^-70; lo's four sums, each within u of
 // a part below 3.7e-6 of the value, < 2^-69: in all below 2^-67.

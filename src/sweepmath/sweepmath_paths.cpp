@@ -1,6 +1,7 @@
-// The vector paths of x86-64 (sweepmath_lanes.cpp, built once for each width), each run only on
-// a processor that has its instructions and with the C library whose stated bounds its proofs
-// rest on; the table of 2^(i/128) their pow2 shares; and the scalar calls for what the lanes
+// The sweep math's vector paths: sweepmath_lanes.cpp, built once for each width where the
+// build has lanes (x86-64: TAVREL_LANES_BUILT), each run only on a processor that has its
+// instructions and with the C library whose stated bounds its proofs rest on; none elsewhere.
+// With them, the table of 2^(i/128) their pow2 shares, and the scalar calls for what the lanes
 // leave.
 #include <cmath>
 
@@ -100,6 +101,7 @@ const pow2_table& pow2_steps() {
 }
 
 std::span<const sweep_math> vector_sweep_math_paths() {
+#ifdef TAVREL_LANES_BUILT
   static const sweep_math paths[] = {
       {{pow2_in_lanes<lanes_512::pow2, 8>, sine_in_lanes<lanes_512::sine, 8>},
        "avx512",
@@ -108,6 +110,9 @@ std::span<const sweep_math> vector_sweep_math_paths() {
        "avx2",
        stated_bounds && lanes_run(lane_width::avx2)}};
   return paths;
+#else
+  return {};
+#endif
 }
 
 }  // namespace sweep_math_detail

@@ -1,0 +1,159 @@
+// The records of the history files, shared by the write protocol (history.hpp) and what the
+// files hold after a fault (recovery.hpp): each output file with its pending rows, what went
+// wrong, the shape of a sample's rows, and the blocks' sizes.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <memory>
+
+#include "numtext/numtext.hpp"
+#include "os/os.hpp"
+#include "sweep.hpp"
+
+// Memory from os_allocate (std::malloc), given back to std::free.
+struct free_deleter {
+  void operator()(char* p) const { std::free(p); }
+};
+
+// One output file and the rows not yet handed to it.
+struct history_file {
+  const char* name = nullptr;
+  os_file handle;                            // the open file, and how long this run has made it
+  std::unique_ptr<char, free_deleter> rows;  // pending rows, in blocks of up to row_block bytes
+  std::size_t used = 0;
+  std::uint64_t kept = 0;  // length of the file at the last sample boundary handed over whole
+
+  bool is_open() const { return handle.is_open(); }
+};
+
+enum class fault_kind {
+  opening,    // the file could not be opened for writing
+  held,       // another program holds the file (see holder)
+  same_file,  // the file is another name of one opened before it (see other)
+  stream,     // a standard stream is this file (see stream)
+  emptying,   // the file could not be emptied
+  writing,    // a write or a close failed
+  stalled,    // a FIFO took no rows for a while after an ending signal: the run gave them up
+  removed,    // the file was removed while the run wrote it
+  renamed,    // the file's name led elsewhere at the end of the run: moved away, or replaced
+  changed,    // the file was cut or written by another program while the run wrote it
+};
+
+// A data file that runs ahead of the other after a fault, as it could not be cut back.
+struct uneven_files {
+  const char* name = nullptr;   // the file that holds more, or null while both are even
+  const char* other = nullptr;  // the other data file
+  std::uint64_t rows = 0;       // the rows the other holds, whole
+  std::uint64_t more = 0;       // the whole rows this one holds beyond them
+  bool torn = false;            // and part of one more
+  bool reader = false;          // the file is a FIFO: its reader has them, nothing can cut it
+  int err = 0;                  // otherwise: errno of the cut that failed
+};
+
+// What the data files hold after a fault, where that is not simply the rows handed over.
+struct held_rows {
+  // The files were read back and cut to the rows both hold as written, `rows` of them: the
+  // system held other than the bytes it took (a network file system that found out late that
+  // its server could not store them), or failed in a way that may have left a hole.
+  bool recounted = false;
+  std::uint64_t rows = 0;
+  // What the system was found to hold against the bytes it took, where that differs: fewer
+  // (lost writes), more (part of a write it then failed), or other (as long, but not the bytes:
+  // a hole, or both files the other way round).
+  enum class found_kind { as_taken, fewer, more, other } found = found_kind::as_taken;
+  // The file whose contents cannot be known (its file system no longer answers, or its close
+  // failed), or null; with the errno that said so.
+  const char* unknown = nullptr;
+  int unknown_err = 0;
+  // The file that could not be read back to check what the system holds (it gives no reader,
+  // with unchecked_err; or an ending signal stopped the read, `stopped`), or null: both files
+  // were then cut back to the rows_kept rows both were handed whole, unchecked.
+  const char* unchecked = nullptr;
+  int unchecked_err = 0;
+  bool stopped = false;
+};
+
+// What went wrong with the files, for the dialogue to report.
+struct history_fault {
+  const char* name = nullptr;   // the file, or null while nothing failed
+  const char* other = nullptr;  // same_file: the earlier name of the same file
+  int stream = -1;              // stream: the standard stream, 0 to 2
+  os_holder holder;             // held: who holds it
+  int err = 0;                  // opening, emptying, writing: errno of the failed call
+  fault_kind kind = fault_kind::writing;
+  uneven_files uneven;  // set when the data files could not be brought even
+  held_rows held;       // set when the files were read back, or cannot be known
+};
+
+// A batch of samples is split into parts (numtext.hpp) all at once.
+static_assert(sample_batch::numbers_per_sample * sample_batch::size <= fixed6_batch);
+
+// The rows of one sample, its numbers (t, value, spectral_freq, arg_freq) written by
+// number(k, out), at d and f; returns their lengths. Inline, as it runs once a sample.
+//
+// The time leads both rows and is written twice from its parts: copying the first row's bytes
+// would read them back right behind the small stores that wrote them, which the processor
+// cannot forward (bench/RESULTS.md, "Time written twice").
+struct row_lengths {
+  std::size_t d, f;
+};
+
+template <class Number>
+inline row_lengths sample_rows(Number&& number, char* d, char* f) {
+  char* p = d;
+  p += number(0, p);
+  *p++ = ' ';
+  p += number(1, p);
+  *p++ = '\n';
+  const auto d_len = static_cast<std::size_t>(p - d);
+
+  p = f;
+  p += number(0, p);
+  *p++ = ' ';
+  p += number(2, p);
+  *p++ = ' ';
+  p += number(3, p);
+  *p++ = ' ';
+  *p++ = '\n';
+  return {d_len, static_cast<std::size_t>(p - f)};
+}
+
+struct history_files {
+  history_file d, a, f;
+  history_fault fault;
+  // The parts of the batch being written, and how numbers are split into them: the fastest way
+  // this processor has (the benchmark times each way through the program's own path).
+  batch_parts parts;
+  fixed6_splitter split = fastest_fixed6_splitter();
+  std::uint64_t rows_kept = 0;   // samples both data files hold whole, handed over
+  std::uint64_t block_rows = 0;  // samples whose rows wait in the blocks
+  // The sweep whose samples the rows are, from which any row can be made again, to tell the
+  // rows read back after a fault from the rows written (set_sweep).
+  sweep_request req;
+  sweep_plan plan;
+};
+
+// Size of the block each data file's rows are gathered into before one write: one system
+// call per tens of thousands of rows, into which the page cache puts its largest pages; smaller
+// blocks cost more (bench/RESULTS.md, "Block size", and the entry of 2027-01-03).
+inline constexpr std::size_t row_block = std::size_t{1024} << 10;
+
+// Longest row either file can take: three numbers, their blanks and the line end.
+inline constexpr std::size_t row_max = 3 * (fixed6_max + 1) + 1;
+
+// The most a block may hold and still take any row.
+inline constexpr std::size_t last_row_start = row_block - row_max;
+
+// True when the block of either data file, holding d_used and f_used bytes, may lack room for
+// the next sample's row: both blocks then go to the system together, at this sample boundary,
+// whichever filled (f.out's rows are the longer at a small amplitude, d.out's at a large one).
+inline bool blocks_full(std::size_t d_used, std::size_t f_used) {
+  return d_used > last_row_start || f_used > last_row_start;
+}
+
+// The fewest bytes one sample can add to each data file: a row of "d.out" is at least
+// "nan nan\n" and one of "f.out" at least "nan nan nan \n".
+inline constexpr std::uint64_t smallest_d_row = 8;
+inline constexpr std::uint64_t smallest_f_row = 13;
