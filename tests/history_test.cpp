@@ -15,6 +15,7 @@
 #include <iterator>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -715,25 +716,40 @@ void PrintTo(const lost_case& c, std::ostream* os) {
   *os << c.name;
 }
 
-class LostWritesTest : public HistoryTest, public testing::WithParamInterface<lost_case> {
- protected:
-  void SetUp() override {
-    HistoryTest::SetUp();
-    lost_now = &GetParam();
+// The case's losses put in through the seam while it lives, the system's calls put back after.
+struct losses_put_in {
+  explicit losses_put_in(const lost_case& c) {
+    lost_now = &c;
     lossy_file = nullptr;
     lost_writes = 0;
     loss_told = false;
     os_calls() = os_system_calls();
     os_calls().write = lossy_write;
     os_calls().flush = telling_flush;
-    if (GetParam().read_err != 0) os_calls().read_back = unanswered_read;
-    if (GetParam().length_as_written) os_calls().stored_length = length_as_written;
+    if (c.read_err != 0) os_calls().read_back = unanswered_read;
+    if (c.length_as_written) os_calls().stored_length = length_as_written;
   }
-  void TearDown() override {
+  ~losses_put_in() {
     os_calls() = os_system_calls();
     lost_now = nullptr;
+  }
+  losses_put_in(const losses_put_in&) = delete;
+  losses_put_in& operator=(const losses_put_in&) = delete;
+};
+
+class LostWritesTest : public HistoryTest, public testing::WithParamInterface<lost_case> {
+ protected:
+  void SetUp() override {
+    HistoryTest::SetUp();
+    losses_.emplace(GetParam());
+  }
+  void TearDown() override {
+    losses_.reset();
     HistoryTest::TearDown();
   }
+
+ private:
+  std::optional<losses_put_in> losses_;
 };
 
 TEST_P(LostWritesTest, FilesCutToTheRowsBothHoldAsWritten) {
@@ -871,9 +887,7 @@ TEST_F(HistoryTest, SignalStopsTheReadBack) {
   const sweep_request req{20, 20000, 1, 1, 1};
   EXPECT_EXIT(
       {
-        lost_now = &c;
-        os_calls() = os_system_calls();
-        os_calls().write = lossy_write;
+        const losses_put_in losses(c);
         os_calls().read_back = signalled_read;
         os_hold_ending_signals();
         history_files h;
@@ -894,19 +908,13 @@ TEST_F(HistoryTest, LossBesideADeviceNamesTheFileThatLost) {
   ASSERT_EQ(symlink("/dev/null", "d.out"), 0);
   const lost_case c{
       .name = "f_loses_beside_a_device", .lossy = 4, .fails = 9, .after = lost_case::lost};
-  lost_now = &c;
-  lossy_file = nullptr;
-  lost_writes = 0;
-  loss_told = false;
-  os_calls() = os_system_calls();
-  os_calls().write = lossy_write;
-  os_calls().flush = telling_flush;
   history_files h;
-  open_files(h);
-  write_every_sample(h, {20, 20000, 1, 1, 1});
-  EXPECT_FALSE(end_history(h));
-  os_calls() = os_system_calls();
-  lost_now = nullptr;
+  {
+    const losses_put_in losses(c);
+    open_files(h);
+    write_every_sample(h, {20, 20000, 1, 1, 1});
+    EXPECT_FALSE(end_history(h));
+  }
   EXPECT_STREQ(h.fault.held.unknown, "f.out");
 }
 
