@@ -50,10 +50,9 @@ bool reserve_both(history_files& h) {
   } else {
     return true;
   }
-  for (history_file* file : {&h.d, &h.f}) {
-    // A cut to a regular file's own length frees what lies past it, and changes no byte.
-    if (file->handle.kind == os_file_kind::regular) os_truncate(file->handle, file->handle.end);
-  }
+  // A cut to a file's own length frees what lies past it and changes no byte (a FIFO or a
+  // device has no length, and os_truncate leaves it).
+  for (history_file* file : {&h.d, &h.f}) os_truncate(file->handle, file->handle.end);
   drop_blocks(h);
   return false;
 }

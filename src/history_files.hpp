@@ -69,7 +69,7 @@ struct held_rows {
   int unknown_err = 0;
   // The file that could not be read back to check what the system holds (it gives no reader,
   // with unchecked_err; or an ending signal stopped the read, `stopped`), or null: both files
-  // were then cut back to the rows_kept rows both were handed whole, unchecked.
+  // were then cut back to the `rows` rows both were handed whole, unchecked.
   const char* unchecked = nullptr;
   int unchecked_err = 0;
   bool stopped = false;

@@ -84,9 +84,9 @@ fi
 command -v sox >/dev/null || fail "sox is not installed (Debian: apt-get install sox)"
 [ -r "$in" ] || fail "cannot read $in"
 
-# Rows, the sweep's rate and its peak, in one pass, a CR before the line end dropped. The last time is printed to 1 us: the true
-# one lies within 5e-7 s of it, so the rate lies between the two quotients below, and it is
-# whole when a whole number lies between them.
+# Rows, the sweep's rate and its peak, in one pass, a CR before the line end dropped. The last
+# time is printed to 1 us: the true one lies within 5e-7 s of it, so the rate lies between the
+# two quotients below, and it is whole when a whole number lies between them.
 set -- $(awk '
   { sub(/\r$/, "") }
   { t = $1; v = ($2 < 0 ? -$2 : $2); if (v > peak) peak = v; rows++ }
@@ -126,7 +126,6 @@ fi
 # sweep that reaches half its own rate is not in its samples: played or resampled, the sound
 # folds back from there (2000 Hz sampled 1600 times a second sounds at 400 Hz).
 freqs=$(dirname "$in")/f.out
-top=
 if [ -r "$freqs" ]; then
   set -- $(awk '
     { sub(/\r$/, ""); f = ($2 < 0 ? -$2 : $2); if (f > top) top = f; if (NR == 1) first = $2; last = $2 }

@@ -175,7 +175,7 @@ bool family_lock(os_file& file, os_holder& holder) {
     return false;
   }
   // Open for reading only, the fcntl write lock cannot be taken yet: a read lock keeps every
-  // other program's write lock off until the file is emptied (open_emptied), and another's
+  // other program's write lock off until the file is emptied (os_empty), and another's
   // read lock is looked for. A read lock taken by another after this look is the one the
   // system's locks cannot keep out; the write lock then fails, after the emptying.
   if (file.opens_as_emptied) return take_read_lock(fd, holder) && !fcntl_holder(fd, holder);
