@@ -83,23 +83,6 @@ real factorial(int n) {
   return f;
 }
 
-// The coefficients as the lanes make them (sweepmath_lanes.cpp): the same operations on the
-// same doubles, so the same bits.
-double ln2_power(int i) {
-  double c = 1.0;
-  for (int k = 1; k <= i; ++k) c = c * ln2_hi / k;
-  return c;
-}
-double sine_term(int j) {
-  double f = 1.0;
-  for (int k = 2; k <= 2 * j + 1; ++k) f *= k;
-  return (j % 2 == 0 ? 1.0 : -1.0) / f;
-}
-
-double log2_of(double x) {
-  return std::log2(x);
-}
-
 // ---- pow2
 
 TEST(Budget, Pow2PartsAndTheirSum) {
@@ -126,14 +109,14 @@ TEST(Budget, Pow2PartsAndTheirSum) {
   EXPECT_LE(tail.up(), pow2_tail_max);
   EXPECT_LE(coefficient_errors.log2_up(), pow2_e2);
   // The tail's evaluation, 3u of it; el's two sums and lo's four, u of the tail each.
-  EXPECT_LE(log2_of(3 * u * pow2_tail_max), pow2_tail_evaluation);
-  EXPECT_LE(log2_of(2 * u * pow2_tail_max * (1 + 0x1p-20)), pow2_el_sums);
-  EXPECT_LE(log2_of(4 * u * pow2_tail_max), pow2_lo_sums);
+  EXPECT_LE(std::log2(3 * u * pow2_tail_max), pow2_tail_evaluation);
+  EXPECT_LE(std::log2(2 * u * pow2_tail_max * (1 + 0x1p-20)), pow2_el_sums);
+  EXPECT_LE(std::log2(4 * u * pow2_tail_max), pow2_lo_sums);
   const double parts[] = {pow2_steps_error,     pow2_series_cut, pow2_e2,
                           pow2_tail_evaluation, pow2_el_sums,    pow2_lo_sums};
   double sum = 0;
   for (const double p : parts) sum += std::exp2(p);
-  EXPECT_LT(log2_of(sum), pow2_total);
+  EXPECT_LT(std::log2(sum), pow2_total);
   // In ulps of hi: the part is below 2 and ulp(hi) at least 2^-53; what is kept, with that,
   // leaves more than glibc's 0.54 ulp to every other double.
   const double error_ulps = std::exp2(pow2_total + 1 + 53);

@@ -51,6 +51,23 @@ inline constexpr double pi_hi = 0x1.921fb54442d18p1;
 inline constexpr double pi_lo = 0x1.1a62633145c07p-53;
 inline constexpr double inv_pi = 0x1.45f306dc9c883p-2;
 
+// The coefficients of the vector paths' series, made where they are named (sweepmath_lanes.cpp,
+// at compile time) and where a test checks them against the true values (budget_test.cpp).
+// (ln 2)^i / i!, each within 15u of itself: at most eight roundings, and ln2_hi's own 0.72u six
+// times over; e2 within 3.5u.
+constexpr double ln2_power(int i) {
+  double c = 1.0;
+  for (int k = 1; k <= i; ++k) c = c * ln2_hi / k;
+  return c;
+}
+// (-1)^j / (2j + 1)!, j = 1 .. 10, each the nearest double (every factorial to 21! is a double,
+// so each is one correctly rounded division).
+constexpr double sine_term(int j) {
+  double f = 1.0;
+  for (int k = 2; k <= 2 * j + 1; ++k) f *= k;
+  return (j % 2 == 0 ? 1.0 : -1.0) / f;
+}
+
 // A double-double: hi + lo, |lo| at most half an ulp of hi.
 struct double_double {
   double hi, lo;

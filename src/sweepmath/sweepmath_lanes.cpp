@@ -97,23 +97,9 @@ std::size_t note_unproved(i64s proved, std::size_t first, std::uint32_t* redo) {
   return n;
 }
 
-// (ln 2)^i / i!, each within 15u of itself: at most eight roundings, and ln2_hi's own 0.72u
-// six times over; e2 within 3.5u.
-constexpr double ln2_power(int i) {
-  double c = 1.0;
-  for (int k = 1; k <= i; ++k) c = c * ln2_hi / k;
-  return c;
-}
 constexpr double e2 = ln2_power(2), e3 = ln2_power(3), e4 = ln2_power(4), e5 = ln2_power(5),
                  e6 = ln2_power(6);
 
-// (-1)^j / (2j + 1)!, j = 1 .. 10, each the nearest double (every factorial to 21! is a double,
-// so each is one correctly rounded division).
-constexpr double sine_term(int j) {
-  double f = 1.0;
-  for (int k = 2; k <= 2 * j + 1; ++k) f *= k;
-  return (j % 2 == 0 ? 1.0 : -1.0) / f;
-}
 constexpr double s3 = sine_term(1), s5 = sine_term(2), s7 = sine_term(3), s9 = sine_term(4),
                  s11 = sine_term(5), s13 = sine_term(6), s15 = sine_term(7), s17 = sine_term(8),
                  s19 = sine_term(9), s21 = sine_term(10);
