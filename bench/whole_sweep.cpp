@@ -60,6 +60,38 @@ os_file emptied(const char* name) {
   return file;
 }
 
+// The long sweep's premade blocks, written one pair at a time into d.out and f.out, emptied
+// as the program's path empties them.
+class premade_writer {
+ public:
+  premade_writer() : d_(emptied("d.out")), f_(emptied("f.out")) {}
+
+  // The samples of the next block pair.
+  std::uint32_t next_samples() const { return bytes_.blocks[block_].samples; }
+
+  // Writes the next block pair: false once the last is written, or when a write failed.
+  bool write_next() {
+    const premade_blocks::block& b = bytes_.blocks[block_++];
+    ok_ = ok_ && os_write(d_, bytes_.d.data() + d_at_, b.d_bytes) &&
+          os_write(f_, bytes_.f.data() + f_at_, b.f_bytes);
+    d_at_ += b.d_bytes;
+    f_at_ += b.f_bytes;
+    return ok_ && block_ < bytes_.blocks.size();
+  }
+
+  // Closes both files: false when a write or a close failed.
+  bool close() {
+    const bool closed = os_close(d_);
+    return os_close(f_) && closed && ok_;
+  }
+
+ private:
+  const premade_blocks& bytes_ = long_sweep_bytes();
+  os_file d_, f_;
+  std::size_t block_ = 0, d_at_ = 0, f_at_ = 0;
+  bool ok_ = true;
+};
+
 }  // namespace
 
 const sweep_request long_sweep = make_long_sweep();
@@ -85,42 +117,26 @@ bool write_program_path() {
 // The samples made a batch at a time, as the program makes them, by the library's calls
 // themselves, and each block's bytes written once its samples are made.
 bool write_floor(const sweep_plan& plan) {
-  const premade_blocks& bytes = long_sweep_bytes();
-  os_file d = emptied("d.out"), f = emptied("f.out");
+  premade_writer out;
   sweep_state state;
-  std::size_t block = 0, made = 0, d_at = 0, f_at = 0;
-  bool ok = true;
+  std::size_t made = 0;
   for_each_sample(
       long_sweep, plan, state,
       [&](const sweep_sample& s) {
         benchmark::DoNotOptimize(s);
-        if (++made < bytes.blocks[block].samples) return true;
-        const premade_blocks::block& b = bytes.blocks[block++];
-        ok = ok && os_write(d, bytes.d.data() + d_at, b.d_bytes) &&
-             os_write(f, bytes.f.data() + f_at, b.f_bytes);
-        d_at += b.d_bytes;
-        f_at += b.f_bytes;
+        if (++made < out.next_samples()) return true;
         made = 0;
-        return block < bytes.blocks.size();
+        return out.write_next();
       },
       scalar_sweep_math());
-  const bool closed = os_close(d);
-  return os_close(f) && closed && ok;
+  return out.close();
 }
 
 bool write_copy_floor() {
-  const premade_blocks& bytes = long_sweep_bytes();
-  os_file d = emptied("d.out"), f = emptied("f.out");
-  std::size_t d_at = 0, f_at = 0;
-  bool ok = true;
-  for (const premade_blocks::block& b : bytes.blocks) {
-    ok = ok && os_write(d, bytes.d.data() + d_at, b.d_bytes) &&
-         os_write(f, bytes.f.data() + f_at, b.f_bytes);
-    d_at += b.d_bytes;
-    f_at += b.f_bytes;
+  premade_writer out;
+  while (out.write_next()) {
   }
-  const bool closed = os_close(d);
-  return os_close(f) && closed && ok;
+  return out.close();
 }
 
 std::int64_t floor_bytes() {
