@@ -45,12 +45,13 @@ do for [i = 1:ARGC] {
     }
 }
 
-# The rows of f.out, then how many hold a number in the columns read (nan and inf are none): the
-# records of the last stats, none where it found no valid point (gnuplot warns of that; the
-# words after it say what it means here).
+# One pass over f.out: its rows (every one counted), how many hold a number for both the time and
+# the spectral frequency (nan and inf are none), and the last time. gnuplot warns of a file
+# with no valid point; the words after it say what that means here.
+rows = 0
 undefine STATS_*
-stats 'f.out' using (0) nooutput
-rows = exists("STATS_records") ? STATS_records : 0
+stats 'f.out' using (rows = rows + 1, $1 + 0 * $2) nooutput
+numbered = exists("STATS_records") ? STATS_records : 0
 if (rows == 0) {
     print "plot.gp: f.out holds no rows: the run that emptied it ended before its sweep (at a"
     print "question, or refused: see its message). Run tavrel again, answering all five questions."
@@ -60,17 +61,13 @@ no_sweep = "the answers made no sweep.\n" . \
     "An answer that is not a plain number (20k, 1,5) is read only as far as it is one, and\n" . \
     "every answer after it as 0; a duration or an ending frequency of 0 gives no step. Check\n" . \
     "the run's plan (octaves, dt, ntimes) and run tavrel again with plain numbers."
-# The time and the spectral frequency of every row, and the last time.
-undefine STATS_*
-stats 'f.out' using 1:2 nooutput
-numbered = exists("STATS_records") ? STATS_records : 0
 if (numbered < rows) {
     print sprintf("plot.gp: %d of %d rows of f.out hold no number for the time or the spectral", \
         rows - numbered, rows)
     print "frequency (nan or inf): " . no_sweep
     exit status 1
 }
-T = STATS_max_x
+T = STATS_max
 if (rows < 2 || T <= 0) {
     print "plot.gp: f.out holds one row, a sweep of no duration: nothing to draw. Run tavrel again"
     print "with a duration of more than one step (dt)."
