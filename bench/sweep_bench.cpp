@@ -53,12 +53,12 @@ const bool compute_by_each_path = [] {
 
 // The program's path, its rows made into blocks that stay in the cache and are never written:
 // the formatter's share of the path, apart from the system's share. By the fastest way of
-// splitting numbers or by the one given.
-void sweep_format_only(benchmark::State& st, const fixed6_path* path = nullptr) {
+// writing rows or by the one given.
+void sweep_format_only(benchmark::State& st, const rows_path* path = nullptr) {
   const sweep_plan plan = make_plan(long_sweep);
   const auto h = std::make_unique<history_files>();
   if (!reserve_history(*h)) st.SkipWithError("memory");
-  if (path != nullptr) h->split = path->split;
+  if (path != nullptr) h->write_rows = path->write;
   const handed_over_rows dropped(*h, false);
   for (auto _ : st) {
     write_every_sample(*h, long_sweep);
@@ -71,7 +71,7 @@ BENCHMARK_CAPTURE(sweep_format_only, fastest_path, nullptr)
     ->UseRealTime();
 
 const bool per_path_registered = [] {
-  for (const fixed6_path& path : fixed6_paths()) {
+  for (const rows_path& path : rows_paths()) {
     if (!path.runs) continue;
     benchmark::RegisterBenchmark((std::string("sweep_format_only/") + path.name).c_str(),
                                  sweep_format_only, &path)

@@ -152,35 +152,6 @@ bool untouched(history_files& h, history_file& file) {
   return false;
 }
 
-// Writes the rows of samples from .. count - 1 of a batch, its numbers split beforehand into
-// parts, after the d_used and f_used bytes of the blocks d and f (row_block bytes each), and
-// adds their lengths to d_used and f_used. Stops where the blocks may lack room for the next
-// rows (blocks_full) and returns the first sample not written: count when all are.
-std::size_t fill_blocks(const double* numbers, const batch_parts& parts, std::size_t from,
-                        std::size_t count, char* d, std::size_t& d_used, char* f,
-                        std::size_t& f_used) {
-  // The rows' ends as running pointers in locals: counts held by reference would be stored and
-  // loaded again around every row, as a char stored through a pointer might be one of them
-  // (bench/RESULTS.md, "Rows at running pointers").
-  char* dp = d + d_used;
-  char* fp = f + f_used;
-  std::size_t k = from;
-  for (; k < count &&
-         !blocks_full(static_cast<std::size_t>(dp - d), static_cast<std::size_t>(fp - f));
-       ++k) {
-    const std::size_t first = sample_batch::numbers_per_sample * k;
-    const double* n = numbers + first;
-    const row_lengths len = sample_rows(
-        [&](std::size_t j, char* out) { return write_fixed6(parts, first + j, n[j], out); }, dp,
-        fp);
-    dp += len.d;
-    fp += len.f;
-  }
-  d_used = static_cast<std::size_t>(dp - d);
-  f_used = static_cast<std::size_t>(fp - f);
-  return k;
-}
-
 // Whether the shortest rows fit, measured once: false, with s set, when they cannot.
 bool rows_fit(const history_files& h, std::uint64_t rows, room_shortfall& s) {
   struct need {
@@ -259,10 +230,12 @@ bool open_history(history_files& h) {
 bool write_batch(history_files& h, const double* numbers, std::size_t count) {
   TAVREL_EXPECTS(count <= sample_batch::size);
   if (h.fault.name != nullptr) return false;
-  h.split(numbers, sample_batch::numbers_per_sample * count, h.parts);
   for (std::size_t k = 0;;) {
     const std::size_t from = k;
-    k = fill_blocks(numbers, h.parts, k, count, h.d.rows.get(), h.d.used, h.f.rows.get(), h.f.used);
+    row_blocks blocks{h.d.rows.get(), h.d.used, h.f.rows.get(), h.f.used};
+    k = h.write_rows(numbers, k, count, blocks, h.parts);
+    h.d.used = blocks.d_used;
+    h.f.used = blocks.f_used;
     h.block_rows += k - from;
     if (k == count) return true;
     if (!drain_both(h)) return false;

@@ -1,6 +1,6 @@
 // The records of the history files, shared by the write protocol (history.hpp) and what the
 // files hold after a fault (recovery.hpp): each output file with its pending rows, what went
-// wrong, the shape of a sample's rows, and the blocks' sizes.
+// wrong, and the sweep they come from (the rows' shape and blocks: rows/rows.hpp).
 #pragma once
 
 #include <cstddef>
@@ -8,8 +8,8 @@
 #include <cstdlib>
 #include <memory>
 
-#include "numtext/numtext.hpp"
 #include "os/os.hpp"
+#include "rows/rows.hpp"
 #include "sweep.hpp"
 
 // Memory from os_allocate (std::malloc), given back to std::free.
@@ -87,46 +87,13 @@ struct history_fault {
   held_rows held;       // set when the files were read back, or cannot be known
 };
 
-// A batch of samples is split into parts (numtext.hpp) all at once.
-static_assert(sample_batch::numbers_per_sample * sample_batch::size <= fixed6_batch);
-
-// The rows of one sample, its numbers (t, value, spectral_freq, arg_freq) written by
-// number(k, out), at d and f; returns their lengths. Inline, as it runs once a sample.
-//
-// The time leads both rows and is written twice from its parts: copying the first row's bytes
-// would read them back right behind the small stores that wrote them, which the processor
-// cannot forward (bench/RESULTS.md, "Time written twice").
-struct row_lengths {
-  std::size_t d, f;
-};
-
-template <class Number>
-inline row_lengths sample_rows(Number&& number, char* d, char* f) {
-  char* p = d;
-  p += number(0, p);
-  *p++ = ' ';
-  p += number(1, p);
-  *p++ = '\n';
-  const auto d_len = static_cast<std::size_t>(p - d);
-
-  p = f;
-  p += number(0, p);
-  *p++ = ' ';
-  p += number(2, p);
-  *p++ = ' ';
-  p += number(3, p);
-  *p++ = ' ';
-  *p++ = '\n';
-  return {d_len, static_cast<std::size_t>(p - f)};
-}
-
 struct history_files {
   history_file d, a, f;
   history_fault fault;
-  // The parts of the batch being written, and how numbers are split into them: the fastest way
-  // this processor has (the benchmark times each way through the program's own path).
+  // How a batch's rows are written, the fastest way this processor has (the benchmark times
+  // each way through the program's own path), and the room its numbers' parts may take.
+  rows_writer write_rows = fastest_rows_writer();
   batch_parts parts;
-  fixed6_splitter split = fastest_fixed6_splitter();
   std::uint64_t rows_kept = 0;   // samples both data files hold whole, handed over
   std::uint64_t block_rows = 0;  // samples whose rows wait in the blocks
   // The sweep whose samples the rows are, from which any row can be made again, to tell the
@@ -134,24 +101,6 @@ struct history_files {
   sweep_request req;
   sweep_plan plan;
 };
-
-// Size of the block each data file's rows are gathered into before one write: one system
-// call per tens of thousands of rows, into which the page cache puts its largest pages; smaller
-// blocks cost more (bench/RESULTS.md, "Block size", and the entry of 2027-01-03).
-inline constexpr std::size_t row_block = std::size_t{1024} << 10;
-
-// Longest row either file can take: three numbers, their blanks and the line end.
-inline constexpr std::size_t row_max = 3 * (fixed6_max + 1) + 1;
-
-// The most a block may hold and still take any row.
-inline constexpr std::size_t last_row_start = row_block - row_max;
-
-// True when the block of either data file, holding d_used and f_used bytes, may lack room for
-// the next sample's row: both blocks then go to the system together, at this sample boundary,
-// whichever filled (f.out's rows are the longer at a small amplitude, d.out's at a large one).
-inline bool blocks_full(std::size_t d_used, std::size_t f_used) {
-  return d_used > last_row_start || f_used > last_row_start;
-}
 
 // The fewest bytes one sample can add to each data file: a row of "d.out" is at least
 // "nan nan\n" and one of "f.out" at least "nan nan nan \n".
