@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdio>
+#include <random>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -294,37 +296,108 @@ TEST_P(CountTable, UsableOnlyFromZeroToBelowTwoToThe32) {
 
 // Samples made a batch at a time are, bit for bit, the samples made one at a time, and the
 // state after them is too: across batch ends, for both laws, a dwell, a zero duration (one
-// sample, not a number), and the first sample's carried arg_freq. By the vector paths, the
-// value is the same text, every other field and the state the same bits.
+// sample, not a number), a negative step (every sample's arg_freq carried), and the first
+// sample's carried arg_freq; by each way of the calls and of the arithmetic around them. By the
+// vector paths of the calls, the value is the same text, every other field and the state the
+// same bits.
 TEST(Sweep, BatchesMakeTheSamplesOneAtATimeMakes) {
   const sweep_request requests[] = {{20, 20000, 1, 0.1, 1}, {20, 20000, 1, 0.1, 2},
                                     {2000, 100, 3, 0.5, 1}, {440, 440, 1, 0.3, 1},
                                     {10, 20, 1, 0, 1},      {10, 20, 1, 0, 2},
-                                    {10, 20, 1e9, 0.05, 1}, {20, 20000, 4e8, 0.1, 1}};
+                                    {10, 20, 1e9, 0.05, 1}, {20, 20000, 4e8, 0.1, 1},
+                                    {10, -20, 1, -0.1, 1},  {10, -20, 1, -0.1, 2}};
   for (const sweep_math& math : sweep_math_paths()) {
     if (!math.runs) continue;
     const bool scalar = &math == &sweep_math_paths().back();
-    for (const sweep_request& req : requests) {
-      SCOPED_TRACE(std::string(math.name) + " " + testing::PrintToString(req));
-      const sweep_plan plan = make_plan(req);
-      sweep_state one, batched;
-      std::uint32_t i = 0;
-      bool same_samples = true;
-      EXPECT_TRUE(for_each_sample(
-          req, plan, batched,
-          [&](const sweep_sample& s) {
-            const sweep_sample want = make_sample(req, plan, one, i++);
-            same_samples = same_samples && same(s.t, want.t) &&
-                           (scalar ? same(s.value, want.value) : lf(s.value) == lf(want.value)) &&
-                           same(s.spectral_freq, want.spectral_freq) &&
-                           same(s.arg_freq, want.arg_freq);
-            return true;
-          },
-          math));
-      EXPECT_TRUE(same_samples) << "sample " << i << " differs";
-      EXPECT_EQ(i, plan.ntimes + 1);
-      EXPECT_TRUE(same(batched.cycles, one.cycles)) << batched.cycles << " " << one.cycles;
-      EXPECT_TRUE(same(batched.arg_freq, one.arg_freq));
+    for (const sweep_stages& stages : sweep_stages_paths()) {
+      if (!stages.runs) continue;
+      for (const sweep_request& req : requests) {
+        SCOPED_TRACE(std::string(math.name) + " " + stages.name + " " +
+                     testing::PrintToString(req));
+        const sweep_plan plan = make_plan(req);
+        sweep_state one, batched;
+        std::uint32_t i = 0;
+        bool same_samples = true;
+        EXPECT_TRUE(for_each_sample(
+            req, plan, batched,
+            [&](const sweep_sample& s) {
+              const sweep_sample want = make_sample(req, plan, one, i++);
+              same_samples = same_samples && same(s.t, want.t) &&
+                             (scalar ? same(s.value, want.value) : lf(s.value) == lf(want.value)) &&
+                             same(s.spectral_freq, want.spectral_freq) &&
+                             same(s.arg_freq, want.arg_freq);
+              return true;
+            },
+            math, stages));
+        EXPECT_TRUE(same_samples) << "sample " << i << " differs";
+        EXPECT_EQ(i, plan.ntimes + 1);
+        EXPECT_TRUE(same(batched.cycles, one.cycles)) << batched.cycles << " " << one.cycles;
+        EXPECT_TRUE(same(batched.arg_freq, one.arg_freq));
+      }
+    }
+  }
+}
+
+// Each way of the arithmetic around the calls gives the scalar way's bits, stage by stage, on
+// random numbers of every kind, in batches of every length, and for the indices where a 32-bit
+// signed conversion would go wrong (from 2^31) up to the last a sweep can have.
+TEST(Sweep, EveryWayOfTheStagesGivesTheSameBits) {
+  std::mt19937_64 rng(seed() + 21);
+  const auto any = [&rng] {
+    return rng() % 8 == 0 ? std::bit_cast<double>(rng())
+                          : std::ldexp(static_cast<double>(rng() % 2000000) - 1e6,
+                                       static_cast<int>(rng() % 40) - 20);
+  };
+  const sweep_stages& scalar = sweep_stages_paths().back();
+  for (const sweep_stages& stages : sweep_stages_paths()) {
+    if (!stages.runs) continue;
+    for (int round = 0; round < 400; ++round) {
+      sweep_law law;
+      law.log = round % 2 == 0;
+      law.dwell = round % 6 == 0;
+      for (double* v : {&law.dt, &law.rate, &law.start, &law.scale, &law.span, &law.half_span,
+                        &law.duration, &law.two_pi})
+        *v = any();
+      const std::size_t count = static_cast<std::size_t>(rng() % (sample_batch::size + 1));
+      const std::uint64_t firsts[] = {rng() % 100000, (std::uint64_t{1} << 31) - 2,
+                                      UINT32_MAX + std::uint64_t{1} - sample_batch::size};
+      const std::uint64_t first = firsts[round % 3];
+      SCOPED_TRACE(std::string(stages.name) + ", round " + std::to_string(round));
+      struct made {
+        double t[sample_batch::size], exponent[sample_batch::size], growth[sample_batch::size],
+            spectral[sample_batch::size], arg[sample_batch::size], argument[sample_batch::size],
+            value[sample_batch::size],
+            numbers[sample_batch::numbers_per_sample * sample_batch::size];
+      } by[2] = {};
+      for (std::size_t k = 0; k < count; ++k) {
+        by[0].growth[k] = by[1].growth[k] = any();
+        by[0].value[k] = by[1].value[k] = any();
+      }
+      for (int w = 0; w < 2; ++w) {
+        const sweep_stages& s = w == 0 ? stages : scalar;
+        made& m = by[w];
+        s.times(law, first, count, m.t, m.exponent);
+        s.numbers(law, count, m.t, m.growth, m.spectral, m.arg, m.argument);
+        s.lay_out(count, m.t, m.value, m.spectral, m.arg, m.numbers);
+      }
+      for (std::size_t k = 0; k < count; ++k) {
+        ASSERT_TRUE(same(by[0].t[k], by[1].t[k])) << k;
+        if (law.log) {
+          ASSERT_TRUE(same(by[0].exponent[k], by[1].exponent[k])) << k;
+        }
+        ASSERT_TRUE(same(by[0].spectral[k], by[1].spectral[k])) << k;
+        ASSERT_TRUE(same(by[0].arg[k], by[1].arg[k])) << k;
+        ASSERT_TRUE(same(by[0].argument[k], by[1].argument[k])) << k;
+        for (std::size_t j = 0; j < sample_batch::numbers_per_sample; ++j) {
+          const std::size_t at = sample_batch::numbers_per_sample * k + j;
+          ASSERT_TRUE(same(by[0].numbers[at], by[1].numbers[at])) << k << " " << j;
+        }
+      }
+      // The times the indices give, as the scalar way makes them.
+      for (std::size_t k = 0; k < count; ++k) {
+        ASSERT_TRUE(
+            same(by[0].t[k], static_cast<double>(static_cast<std::uint32_t>(first + k)) * law.dt));
+      }
     }
   }
 }

@@ -1,9 +1,9 @@
 // The one layer behind every step this program makes in vector lanes (the number text's split,
-// the sweep's pow and sin, the rows): the widths it is built for, the one check of which this
-// processor runs, the namespace each width's build defines, and the one type of the tables of
-// paths. Each lanes file (numtext_lanes.cpp, sweepmath_lanes.cpp, rows_lanes.cpp) is written
-// once and built once for each of its widths, from one list (CMakeLists.txt), and its steps are
-// called only where lanes_run says so.
+// the sweep's pow, sin and arithmetic, the rows): the widths it is built for, the one check of
+// which this processor runs, the namespace each width's build defines, and the one type of the
+// tables of paths. Each lanes file (numtext_lanes.cpp, sweepmath_lanes.cpp, sweep_lanes.cpp,
+// rows_lanes.cpp) is written once and built once for each of its widths, from one list
+// (CMakeLists.txt), and its steps are called only where lanes_run says so.
 #pragma once
 
 #include <span>
