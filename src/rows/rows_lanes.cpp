@@ -1,4 +1,4 @@
-// A batch's rows in AVX2's lanes, a sample a vector: its four numbers' all<1e6>()ths rounded in
+// A batch's rows in AVX2's lanes, a sample a vector: its four numbers' millionths rounded in
 // double arithmetic, exactly; their twelve digits each made by products in 16-bit lanes, three
 // digits at a time; and each number's text, sign, point and blanks put in place by one byte
 // shuffle chosen by its sign and its count of whole digits. Built with AVX2's instructions for
@@ -61,28 +61,6 @@ constexpr text_shuffles shuffles = [] {
   return t;
 }();
 
-// A vector of V in every lane, read from memory where it is used: the instructions take it
-// there as an operand, where a constant the compiler makes is first broadcast into a register,
-// one instruction more each time it is used, as a sample's steps need more constants than
-// AVX2 has registers.
-template <double V>
-struct splat {
-  alignas(32) static constexpr double at[4] = {V, V, V, V};
-};
-template <double V>
-__m256d all() {
-  return _mm256_load_pd(splat<V>::at);
-}
-template <std::int16_t V>
-struct splat16 {
-  alignas(32) static constexpr std::int16_t at[16] = {V, V, V, V, V, V, V, V,
-                                                      V, V, V, V, V, V, V, V};
-};
-template <std::int16_t V>
-__m256i all16() {
-  return _mm256_load_si256(reinterpret_cast<const __m256i*>(splat16<V>::at));
-}
-
 // What turns two numbers' digit values, one number a half, into their text's bytes: '0' added
 // to each digit (an OR, as the values are below 16), and in the byte after each group the '-',
 // the point and the two blanks, of t and spectral_freq, or of value and arg_freq.
@@ -116,11 +94,11 @@ struct group_digits {
 group_digits digits_of(__m256i groups) {
   // The products by 100 and 10 as products: a compiler would otherwise make each of them
   // shifts and adds, five instructions for one.
-  __m256i by_100 = all16<100>(), by_10 = all16<10>();
+  __m256i by_100 = _mm256_set1_epi16(100), by_10 = _mm256_set1_epi16(10);
   __asm__("" : "+x"(by_100), "+x"(by_10));
-  const __m256i hundreds = _mm256_mulhi_epu16(groups, all16<656>());
+  const __m256i hundreds = _mm256_mulhi_epu16(groups, _mm256_set1_epi16(656));
   const __m256i rest = _mm256_sub_epi16(groups, _mm256_mullo_epi16(hundreds, by_100));
-  const __m256i tens = _mm256_mulhi_epu16(rest, all16<6554>());
+  const __m256i tens = _mm256_mulhi_epu16(rest, _mm256_set1_epi16(6554));
   const __m256i ones = _mm256_sub_epi16(rest, _mm256_mullo_epi16(tens, by_10));
   const __m256i leading = _mm256_or_si256(hundreds, _mm256_slli_epi16(tens, 8));
   return {_mm256_unpacklo_epi16(leading, ones), _mm256_unpackhi_epi16(leading, ones)};
@@ -149,7 +127,7 @@ template <int Digits>
 __m256d divided(__m256d v) {
   constexpr double inverse = Digits == 3 ? 1e-3 : 1e-6;
   constexpr double nudge = Digits == 3 ? 0x1p-11 : 0x1p-21;
-  return _mm256_round_pd(_mm256_fmadd_pd(v, all<inverse>(), all<nudge>()),
+  return _mm256_round_pd(_mm256_fmadd_pd(v, _mm256_set1_pd(inverse), _mm256_set1_pd(nudge)),
                          _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC);
 }
 
@@ -158,9 +136,9 @@ __m256d divided(__m256d v) {
 // 2^52 added to it leaves it as the low bits of the double's own.
 __m256i groups_of(__m256d v) {
   const __m256d upper = divided<3>(v);
-  const __m256d lower = _mm256_fnmadd_pd(upper, all<1000.0>(), v);  // exact
+  const __m256d lower = _mm256_fnmadd_pd(upper, _mm256_set1_pd(1000.0), v);  // exact
   return _mm256_castpd_si256(
-      _mm256_fmadd_pd(lower, all<0x1p16>(), _mm256_add_pd(upper, all<0x1p52>())));
+      _mm256_fmadd_pd(lower, _mm256_set1_pd(0x1p16), _mm256_add_pd(upper, _mm256_set1_pd(0x1p52))));
 }
 
 }  // namespace
@@ -177,6 +155,7 @@ std::size_t write_rows(const double* numbers, std::size_t from, std::size_t coun
   const __m256i t_and_s = filling(' ', ' ', ' ');
   const __m256i v_and_a = filling('\n', ' ', '\n');
   const __m256d magnitude = _mm256_castsi256_pd(_mm256_set1_epi64x(0x7fffffffffffffff));
+  const __m256d million = _mm256_set1_pd(1e6);
   std::size_t k = from;
   bool left = false;  // a sample of numbers the lanes do not write is next
   while (!left && k < count && dp <= d_last && fp <= f_last) {
@@ -187,18 +166,19 @@ std::size_t write_rows(const double* numbers, std::size_t from, std::size_t coun
     const std::size_t stop = std::min(count, k + room);
     for (; k < stop; ++k) {
       const __m256d x = _mm256_loadu_pd(numbers + sample_batch::numbers_per_sample * k);
-      // The all<1e6>()ths, n = |x| 10^6 rounded to an integer, ties to even, as printf rounds x's
+      // The millionths, n = |x| 10^6 rounded to an integer, ties to even, as printf rounds x's
       // exact value: the product rounded (high) and its exact error (low, |low| at most half an
       // ulp of high, the fused product's one rounding) are on one side of every half-integer but
       // high itself, which is an integer's: so n is high rounded, but where high is exactly half
       // way, which the sign of low settles.
       const __m256d a = _mm256_and_pd(x, magnitude);
-      const __m256d high = _mm256_mul_pd(a, all<1e6>());
-      const __m256d low = _mm256_fmsub_pd(a, all<1e6>(), high);
+      const __m256d high = _mm256_mul_pd(a, million);
+      const __m256d low = _mm256_fmsub_pd(a, million, high);
       __m256d n = _mm256_round_pd(high, _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
       const __m256d off = _mm256_sub_pd(high, n);  // exact, from -0.5 to 0.5
-      const __m256d half_way = _mm256_cmp_pd(_mm256_and_pd(off, magnitude), all<0.5>(), _CMP_EQ_OQ);
-      const __m256d too_large = _mm256_cmp_pd(a, all<lanes_below>(), _CMP_NLT_UQ);
+      const __m256d half_way =
+          _mm256_cmp_pd(_mm256_and_pd(off, magnitude), _mm256_set1_pd(0.5), _CMP_EQ_OQ);
+      const __m256d too_large = _mm256_cmp_pd(a, _mm256_set1_pd(lanes_below), _CMP_NLT_UQ);
       const __m256d either = _mm256_or_pd(half_way, too_large);
       if (!_mm256_testz_pd(either, either)) [[unlikely]] {
         if (!_mm256_testz_pd(too_large, too_large)) {
@@ -206,17 +186,17 @@ std::size_t write_rows(const double* numbers, std::size_t from, std::size_t coun
           break;
         }
         const __m256d zero = _mm256_setzero_pd();
-        const __m256d one = all<1.0>();
-        const __m256d up = _mm256_and_pd(_mm256_cmp_pd(off, all<0.5>(), _CMP_EQ_OQ),
+        const __m256d one = _mm256_set1_pd(1.0);
+        const __m256d up = _mm256_and_pd(_mm256_cmp_pd(off, _mm256_set1_pd(0.5), _CMP_EQ_OQ),
                                          _mm256_cmp_pd(low, zero, _CMP_GT_OQ));
-        const __m256d down = _mm256_and_pd(_mm256_cmp_pd(off, all<-0.5>(), _CMP_EQ_OQ),
+        const __m256d down = _mm256_and_pd(_mm256_cmp_pd(off, _mm256_set1_pd(-0.5), _CMP_EQ_OQ),
                                            _mm256_cmp_pd(low, zero, _CMP_LT_OQ));
         n = _mm256_sub_pd(_mm256_add_pd(n, _mm256_and_pd(up, one)), _mm256_and_pd(down, one));
       }
       const __m256d whole = divided<6>(n);
-      const __m256d micros = _mm256_fnmadd_pd(whole, all<1e6>(), n);  // exact
+      const __m256d micros = _mm256_fnmadd_pd(whole, million, n);  // exact
       // Each number's four groups side by side in a 64-bit lane: its whole part's in the low
-      // half, its all<1e6>()ths' moved into the high half.
+      // half, its millionths' moved into the high half.
       const __m256i groups =
           _mm256_blend_epi32(groups_of(whole), _mm256_shuffle_epi32(groups_of(micros), 0xa0), 0xaa);
       // t and spectral_freq in one vector, value and arg_freq in the other, a number a half.
@@ -225,11 +205,12 @@ std::size_t write_rows(const double* numbers, std::size_t from, std::size_t coun
       const __m256i va = digits.second | v_and_a;
       // Each number's whole digits past its first, -1 each, its sign, and from them its
       // shuffle's place and the bytes it adds to its row with its blanks.
-      const auto more = _mm256_castpd_si256(_mm256_cmp_pd(whole, all<10.0>(), _CMP_GE_OQ)) +
-                        _mm256_castpd_si256(_mm256_cmp_pd(whole, all<100.0>(), _CMP_GE_OQ)) +
-                        _mm256_castpd_si256(_mm256_cmp_pd(whole, all<1e3>(), _CMP_GE_OQ)) +
-                        _mm256_castpd_si256(_mm256_cmp_pd(whole, all<1e4>(), _CMP_GE_OQ)) +
-                        _mm256_castpd_si256(_mm256_cmp_pd(whole, all<1e5>(), _CMP_GE_OQ));
+      const auto more =
+          _mm256_castpd_si256(_mm256_cmp_pd(whole, _mm256_set1_pd(10.0), _CMP_GE_OQ)) +
+          _mm256_castpd_si256(_mm256_cmp_pd(whole, _mm256_set1_pd(100.0), _CMP_GE_OQ)) +
+          _mm256_castpd_si256(_mm256_cmp_pd(whole, _mm256_set1_pd(1e3), _CMP_GE_OQ)) +
+          _mm256_castpd_si256(_mm256_cmp_pd(whole, _mm256_set1_pd(1e4), _CMP_GE_OQ)) +
+          _mm256_castpd_si256(_mm256_cmp_pd(whole, _mm256_set1_pd(1e5), _CMP_GE_OQ));
       const __m256i negative = _mm256_srli_epi64(_mm256_castpd_si256(x), 63);
       const __m256i place =
           _mm256_add_epi64(_mm256_slli_epi64(more, 5), _mm256_slli_epi64(negative, 4));
