@@ -40,13 +40,14 @@ TEST(Contracts, BrokenPreconditionsAbortNamed) {
       {"a batch of more samples than it holds",
        [&] {
          static sample_batch b;
-         make_batch(req, plan, 0, sample_batch::size + 1, b, fastest_sweep_math());
+         make_batch(req, plan, 0, sample_batch::size + 1, b, fastest_sweep_math(),
+                    fastest_sweep_stages());
        },
        "count <= sample_batch::size"},
       {"a batch past the last 32-bit index",
        [&] {
          static sample_batch b;
-         make_batch(req, plan, UINT32_MAX, 2, b, fastest_sweep_math());
+         make_batch(req, plan, UINT32_MAX, 2, b, fastest_sweep_math(), fastest_sweep_stages());
        },
        "count == 0 || first + count - 1 <= UINT32_MAX"},
       {"rows of more samples than a batch holds",
