@@ -61,6 +61,33 @@ constexpr text_shuffles shuffles = [] {
   return t;
 }();
 
+// The steps' constants as whole vectors in memory, reached through a pointer the compiler cannot
+// see through. It cannot make them itself, then, and as the rows' stores might change them for
+// all it knows, it takes each from memory as an operand where it is used: a constant of its own
+// it would broadcast into a register first, one instruction more at each use, as the steps need
+// more constants than AVX2 has registers (bench/RESULTS.md, "Rows in lanes").
+struct lane_constants {
+  __m256d million, inverse_3, nudge_3, inverse_6, nudge_6, thousand, two_16, two_52, half, below,
+      ten, hundred, e3, e4, e5;
+  __m256i by_656, by_100, by_6554, by_10, adds;
+};
+
+const lane_constants* constants() {
+  static const lane_constants c = {_mm256_set1_pd(1e6),     _mm256_set1_pd(1e-3),
+                                   _mm256_set1_pd(0x1p-11), _mm256_set1_pd(1e-6),
+                                   _mm256_set1_pd(0x1p-21), _mm256_set1_pd(1000.0),
+                                   _mm256_set1_pd(0x1p16),  _mm256_set1_pd(0x1p52),
+                                   _mm256_set1_pd(0.5),     _mm256_set1_pd(lanes_below),
+                                   _mm256_set1_pd(10.0),    _mm256_set1_pd(100.0),
+                                   _mm256_set1_pd(1e3),     _mm256_set1_pd(1e4),
+                                   _mm256_set1_pd(1e5),     _mm256_set1_epi16(656),
+                                   _mm256_set1_epi16(100),  _mm256_set1_epi16(6554),
+                                   _mm256_set1_epi16(10),   _mm256_setr_epi64x(9, 9, 9, 10)};
+  const lane_constants* p = &c;
+  __asm__("" : "+r"(p));
+  return p;
+}
+
 // What turns two numbers' digit values, one number a half, into their text's bytes: '0' added
 // to each digit (an OR, as the values are below 16), and in the byte after each group the '-',
 // the point and the two blanks, of t and spectral_freq, or of value and arg_freq.
@@ -91,15 +118,13 @@ struct group_digits {
   __m256i first, second;
 };
 
-group_digits digits_of(__m256i groups) {
-  // The products by 100 and 10 as products: a compiler would otherwise make each of them
-  // shifts and adds, five instructions for one.
-  __m256i by_100 = _mm256_set1_epi16(100), by_10 = _mm256_set1_epi16(10);
-  __asm__("" : "+x"(by_100), "+x"(by_10));
-  const __m256i hundreds = _mm256_mulhi_epu16(groups, _mm256_set1_epi16(656));
-  const __m256i rest = _mm256_sub_epi16(groups, _mm256_mullo_epi16(hundreds, by_100));
-  const __m256i tens = _mm256_mulhi_epu16(rest, _mm256_set1_epi16(6554));
-  const __m256i ones = _mm256_sub_epi16(rest, _mm256_mullo_epi16(tens, by_10));
+group_digits digits_of(__m256i groups, const lane_constants& c) {
+  // Through c, the products by 100 and 10 stay products: of constants it saw, the compiler would
+  // make each shifts and adds, five instructions for one.
+  const __m256i hundreds = _mm256_mulhi_epu16(groups, c.by_656);
+  const __m256i rest = _mm256_sub_epi16(groups, _mm256_mullo_epi16(hundreds, c.by_100));
+  const __m256i tens = _mm256_mulhi_epu16(rest, c.by_6554);
+  const __m256i ones = _mm256_sub_epi16(rest, _mm256_mullo_epi16(tens, c.by_10));
   const __m256i leading = _mm256_or_si256(hundreds, _mm256_slli_epi16(tens, 8));
   return {_mm256_unpacklo_epi16(leading, ones), _mm256_unpackhi_epi16(leading, ones)};
 }
@@ -124,21 +149,21 @@ void put16(char* at, __m128i text) {
 // (a test checks every multiple of 10^digits and the integer before each, and the rounding
 // cannot cross the integers in between).
 template <int Digits>
-__m256d divided(__m256d v) {
-  constexpr double inverse = Digits == 3 ? 1e-3 : 1e-6;
-  constexpr double nudge = Digits == 3 ? 0x1p-11 : 0x1p-21;
-  return _mm256_round_pd(_mm256_fmadd_pd(v, _mm256_set1_pd(inverse), _mm256_set1_pd(nudge)),
+__m256d divided(__m256d v, const lane_constants& c) {
+  static_assert(Digits == 3 || Digits == 6);
+  const __m256d inverse = Digits == 3 ? c.inverse_3 : c.inverse_6;  // 10^-digits, rounded
+  const __m256d nudge = Digits == 3 ? c.nudge_3 : c.nudge_6;        // 2^-11, 2^-21
+  return _mm256_round_pd(_mm256_fmadd_pd(v, inverse, nudge),
                          _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC);
 }
 
 // Each lane's two three-digit groups, v holding an integer below 10^6, as 16-bit halves of its
 // low 32 bits, the upper group first. The integer upper + lower 2^16 is exact in a double, and
 // 2^52 added to it leaves it as the low bits of the double's own.
-__m256i groups_of(__m256d v) {
-  const __m256d upper = divided<3>(v);
-  const __m256d lower = _mm256_fnmadd_pd(upper, _mm256_set1_pd(1000.0), v);  // exact
-  return _mm256_castpd_si256(
-      _mm256_fmadd_pd(lower, _mm256_set1_pd(0x1p16), _mm256_add_pd(upper, _mm256_set1_pd(0x1p52))));
+__m256i groups_of(__m256d v, const lane_constants& c) {
+  const __m256d upper = divided<3>(v, c);
+  const __m256d lower = _mm256_fnmadd_pd(upper, c.thousand, v);  // exact
+  return _mm256_castpd_si256(_mm256_fmadd_pd(lower, c.two_16, _mm256_add_pd(upper, c.two_52)));
 }
 
 }  // namespace
@@ -155,7 +180,7 @@ std::size_t write_rows(const double* numbers, std::size_t from, std::size_t coun
   const __m256i t_and_s = filling(' ', ' ', ' ');
   const __m256i v_and_a = filling('\n', ' ', '\n');
   const __m256d magnitude = _mm256_castsi256_pd(_mm256_set1_epi64x(0x7fffffffffffffff));
-  const __m256d million = _mm256_set1_pd(1e6);
+  const lane_constants& c = *constants();
   std::size_t k = from;
   bool left = false;  // a sample of numbers the lanes do not write is next
   while (!left && k < count && dp <= d_last && fp <= f_last) {
@@ -172,13 +197,12 @@ std::size_t write_rows(const double* numbers, std::size_t from, std::size_t coun
       // high itself, which is an integer's: so n is high rounded, but where high is exactly half
       // way, which the sign of low settles.
       const __m256d a = _mm256_and_pd(x, magnitude);
-      const __m256d high = _mm256_mul_pd(a, million);
-      const __m256d low = _mm256_fmsub_pd(a, million, high);
+      const __m256d high = _mm256_mul_pd(a, c.million);
+      const __m256d low = _mm256_fmsub_pd(a, c.million, high);
       __m256d n = _mm256_round_pd(high, _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
       const __m256d off = _mm256_sub_pd(high, n);  // exact, from -0.5 to 0.5
-      const __m256d half_way =
-          _mm256_cmp_pd(_mm256_and_pd(off, magnitude), _mm256_set1_pd(0.5), _CMP_EQ_OQ);
-      const __m256d too_large = _mm256_cmp_pd(a, _mm256_set1_pd(lanes_below), _CMP_NLT_UQ);
+      const __m256d half_way = _mm256_cmp_pd(_mm256_and_pd(off, magnitude), c.half, _CMP_EQ_OQ);
+      const __m256d too_large = _mm256_cmp_pd(a, c.below, _CMP_NLT_UQ);
       const __m256d either = _mm256_or_pd(half_way, too_large);
       if (!_mm256_testz_pd(either, either)) [[unlikely]] {
         if (!_mm256_testz_pd(too_large, too_large)) {
@@ -193,29 +217,27 @@ std::size_t write_rows(const double* numbers, std::size_t from, std::size_t coun
                                            _mm256_cmp_pd(low, zero, _CMP_LT_OQ));
         n = _mm256_sub_pd(_mm256_add_pd(n, _mm256_and_pd(up, one)), _mm256_and_pd(down, one));
       }
-      const __m256d whole = divided<6>(n);
-      const __m256d micros = _mm256_fnmadd_pd(whole, million, n);  // exact
+      const __m256d whole = divided<6>(n, c);
+      const __m256d micros = _mm256_fnmadd_pd(whole, c.million, n);  // exact
       // Each number's four groups side by side in a 64-bit lane: its whole part's in the low
       // half, its millionths' moved into the high half.
-      const __m256i groups =
-          _mm256_blend_epi32(groups_of(whole), _mm256_shuffle_epi32(groups_of(micros), 0xa0), 0xaa);
+      const __m256i groups = _mm256_blend_epi32(
+          groups_of(whole, c), _mm256_shuffle_epi32(groups_of(micros, c), 0xa0), 0xaa);
       // t and spectral_freq in one vector, value and arg_freq in the other, a number a half.
-      const group_digits digits = digits_of(groups);
+      const group_digits digits = digits_of(groups, c);
       const __m256i ts = digits.first | t_and_s;
       const __m256i va = digits.second | v_and_a;
       // Each number's whole digits past its first, -1 each, its sign, and from them its
       // shuffle's place and the bytes it adds to its row with its blanks.
-      const auto more =
-          _mm256_castpd_si256(_mm256_cmp_pd(whole, _mm256_set1_pd(10.0), _CMP_GE_OQ)) +
-          _mm256_castpd_si256(_mm256_cmp_pd(whole, _mm256_set1_pd(100.0), _CMP_GE_OQ)) +
-          _mm256_castpd_si256(_mm256_cmp_pd(whole, _mm256_set1_pd(1e3), _CMP_GE_OQ)) +
-          _mm256_castpd_si256(_mm256_cmp_pd(whole, _mm256_set1_pd(1e4), _CMP_GE_OQ)) +
-          _mm256_castpd_si256(_mm256_cmp_pd(whole, _mm256_set1_pd(1e5), _CMP_GE_OQ));
+      const auto more = _mm256_castpd_si256(_mm256_cmp_pd(whole, c.ten, _CMP_GE_OQ)) +
+                        _mm256_castpd_si256(_mm256_cmp_pd(whole, c.hundred, _CMP_GE_OQ)) +
+                        _mm256_castpd_si256(_mm256_cmp_pd(whole, c.e3, _CMP_GE_OQ)) +
+                        _mm256_castpd_si256(_mm256_cmp_pd(whole, c.e4, _CMP_GE_OQ)) +
+                        _mm256_castpd_si256(_mm256_cmp_pd(whole, c.e5, _CMP_GE_OQ));
       const __m256i negative = _mm256_srli_epi64(_mm256_castpd_si256(x), 63);
       const __m256i place =
           _mm256_add_epi64(_mm256_slli_epi64(more, 5), _mm256_slli_epi64(negative, 4));
-      const __m256i adds =
-          _mm256_add_epi64(_mm256_sub_epi64(_mm256_setr_epi64x(9, 9, 9, 10), more), negative);
+      const __m256i adds = _mm256_add_epi64(_mm256_sub_epi64(c.adds, more), negative);
       std::int64_t at[4], len[4];
       std::memcpy(at, &place, sizeof at);
       std::memcpy(len, &adds, sizeof len);
