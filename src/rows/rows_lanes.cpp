@@ -65,7 +65,7 @@ constexpr text_shuffles shuffles = [] {
 // see through. It cannot make them itself, then, and as the rows' stores might change them for
 // all it knows, it takes each from memory as an operand where it is used: a constant of its own
 // it would broadcast into a register first, one instruction more at each use, as the steps need
-// more constants than AVX2 has registers (bench/RESULTS.md, "Rows in lanes").
+// more constants than AVX2 has registers (bench/RESULTS.md, "Rows' constants from memory").
 struct lane_constants {
   __m256d million, inverse_3, nudge_3, inverse_6, nudge_6, thousand, two_16, two_52, half, below,
       ten, hundred, e3, e4, e5;
@@ -255,9 +255,6 @@ std::size_t write_rows(const double* numbers, std::size_t from, std::size_t coun
       fp += len[3];
     }
   }
-  // As numtext_lanes.cpp's split does, for the SSE2 code that follows (bench/RESULTS.md,
-  // "Upper halves cleared").
-  _mm256_zeroupper();
   blocks.d_used = static_cast<std::size_t>(dp - d);
   blocks.f_used = static_cast<std::size_t>(fp - f);
   return k;
