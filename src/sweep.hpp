@@ -262,8 +262,12 @@ inline double pi() {
 // argument: for a double or, lane by lane, for a vector of them (whose operators take a double
 // as every lane's). arg is phase / t under the log law even where t is not above 0: the
 // sample then carries the previous one's instead (carried).
+//
+// Always inlined: the vector form is built with AVX2's instructions in sweep_lanes.cpp, and a
+// copy of it left out of line would be one the linker shares (the tests check none is).
 template <class V>
-inline void sample_numbers(const sweep_law& law, V t, V g, V& spectral, V& arg, V& argument) {
+[[gnu::always_inline]] inline void sample_numbers(const sweep_law& law, V t, V g, V& spectral,
+                                                  V& arg, V& argument) {
   V phase;
   if (law.log) {
     spectral = g * law.start;
