@@ -88,8 +88,20 @@ f64s gather(const double* base, u64s index) {
 #endif
 }
 
-// Stores at redo, as first + lane, each lane where proved is 0; returns how many.
+// True when every lane of v, each 0 or -1, is -1.
+bool every_lane(i64s v) {
+#if TAVREL_LANE_BITS == 512
+  return _mm512_test_epi64_mask((__m512i)v, (__m512i)v) == 0xff;
+#else
+  return _mm256_movemask_pd((__m256d)v) == 0xf;
+#endif
+}
+
+// Stores at redo, as first + lane, each lane where proved is 0; returns how many. Nearly every
+// vector is proved whole, and one test then says so: a look at each lane cost some 6 % of a
+// sweep's instructions (bench/RESULTS.md, "Proved vectors told at once").
 std::size_t note_unproved(i64s proved, std::size_t first, std::uint32_t* redo) {
+  if (every_lane(proved)) return 0;
   std::size_t n = 0;
   for (std::size_t lane = 0; lane < lanes; ++lane) {
     if (proved[lane] == 0) redo[n++] = static_cast<std::uint32_t>(first + lane);
