@@ -66,7 +66,7 @@ inline sweep_sample make_sample(const sweep_request& req, const sweep_plan& plan
 // and are made in the processor's vector lanes where that is proved to give the same
 // (sweepmath.hpp; bench/RESULTS.md, "Samples made in batches", "pow and sin in vector lanes").
 // The batch is also what the history files take: its numbers side by side, as the rows hold
-// them, so that they are split into text where they lie.
+// them, so that the rows are made from them where they lie.
 struct sample_batch {
   static constexpr std::size_t size = 128;
   static constexpr std::size_t numbers_per_sample = 4;  // t, value, spectral_freq, arg_freq

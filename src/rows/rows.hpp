@@ -94,8 +94,8 @@ namespace rows_detail::lanes_256 {
 
 // The rows of samples from .. count - 1, as a rows_writer writes them, in AVX2's lanes (call only
 // on a processor that has them): up to the first sample with a number the lanes leave to the
-// scalar text (an integer part of 10^6 up, or a number part_of leaves to format_fixed6_rare), or
-// up to where the blocks may lack room. Returns the first sample not written.
+// scalar text (a magnitude of 999999.5 up, an infinity or a NaN), or up to where the blocks may
+// lack room. Returns the first sample not written.
 std::size_t write_rows(const double* numbers, std::size_t from, std::size_t count,
                        row_blocks& blocks);
 

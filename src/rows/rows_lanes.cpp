@@ -35,8 +35,7 @@ constexpr std::ptrdiff_t f_row_most = 14 + 1 + 14 + 1 + 14 + 2;
 // A number's 16 bytes as digits_of and the filling leave them, four groups of three digits each
 // followed by a byte of the rest of the text: its whole part's upper and lower three digits, a
 // '-', its millis, a point, its micros, and its two blanks (the second only f.out's last number
-// keeps). Where each byte of "-dddddd.dddddd" and the blanks
-// lies in them:
+// keeps). Where each byte of "-dddddd.dddddd" and the blanks lies in them:
 constexpr std::uint8_t text_at[16] = {3, 0, 1, 2, 4, 5, 6, 7, 8, 9, 10, 12, 13, 14, 11, 15};
 constexpr std::uint8_t no_byte = 0x80;  // a shuffle leaves 0
 
@@ -192,10 +191,11 @@ std::size_t write_rows(const double* numbers, std::size_t from, std::size_t coun
     for (; k < stop; ++k) {
       const __m256d x = _mm256_loadu_pd(numbers + sample_batch::numbers_per_sample * k);
       // The millionths, n = |x| 10^6 rounded to an integer, ties to even, as printf rounds x's
-      // exact value: the product rounded (high) and its exact error (low, |low| at most half an
-      // ulp of high, the fused product's one rounding) are on one side of every half-integer but
-      // high itself, which is an integer's: so n is high rounded, but where high is exactly half
-      // way, which the sign of low settles.
+      // exact value: the product rounded (high) and its exact error (low, from the fused
+      // product's one rounding; |low| is at most half an ulp of high) lie on one side of every
+      // half-integer but high itself: so n is high rounded, but where high is exactly half way,
+      // where the sign of low settles it. (Where the product is below 2^-969, low may be
+      // inexact, but n is 0 there.)
       const __m256d a = _mm256_and_pd(x, magnitude);
       const __m256d high = _mm256_mul_pd(a, c.million);
       const __m256d low = _mm256_fmsub_pd(a, c.million, high);
