@@ -1,13 +1,17 @@
 // Bytes as up to 16 doubles, split together by every path the processor runs and written one
-// by one, and the first of them also alone: each text must be snprintf's, byte for byte.
+// by one, and the first of them also alone: each text must be snprintf's, byte for byte. The
+// same doubles, four a sample, as the rows of every way of writing them: snprintf's rows.
 #include <algorithm>
 #include <cinttypes>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <string_view>
 
 #include "numtext/numtext.hpp"
+#include "rows/rows.hpp"
 
 namespace {
 
@@ -20,6 +24,32 @@ void check(const char* how, double x, const char* got, std::size_t n) {
   std::fprintf(stderr, "%s, bits 0x%016" PRIx64 ": %.*s, snprintf gives %s\n", how, bits,
                static_cast<int>(n), got, want);
   std::abort();
+}
+
+// The rows of the samples in xs by each way the processor runs, against snprintf's.
+void check_rows(const double* xs, std::size_t samples) {
+  static char d[row_block], f[row_block];
+  static batch_parts parts;
+  std::string want_d, want_f;
+  for (std::size_t s = 0; s < samples; ++s) {
+    const double* n = xs + sample_batch::numbers_per_sample * s;
+    char row[1024];  // three numbers of at most 317 bytes, their blanks and the line end
+    std::snprintf(row, sizeof row, "%.6f %.6f\n", n[0], n[1]);
+    want_d += row;
+    std::snprintf(row, sizeof row, "%.6f %.6f %.6f \n", n[0], n[2], n[3]);
+    want_f += row;
+  }
+  for (const rows_path& path : rows_paths()) {
+    if (!path.runs) continue;
+    row_blocks b{d, 0, f, 0};
+    if (path.write(xs, 0, samples, b, parts) != samples ||
+        std::string_view(d, b.d_used) != want_d || std::string_view(f, b.f_used) != want_f) {
+      std::fprintf(stderr, "rows by %s: %.*s%.*s, snprintf gives %s%s\n", path.name,
+                   static_cast<int>(b.d_used), d, static_cast<int>(b.f_used), f, want_d.c_str(),
+                   want_f.c_str());
+      std::abort();
+    }
+  }
 }
 
 }  // namespace
@@ -41,5 +71,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       check(path.name, xs[k], got, write_fixed6(parts, k, xs[k], got));
     }
   }
+  check_rows(xs, count / sample_batch::numbers_per_sample);
   return 0;
 }
