@@ -1,7 +1,8 @@
 // The rows of a batch against the C library's own, "%lf %lf\n" and "%lf %lf %lf \n", by each way
 // of writing them: named groups of one-line numbers in every place of a sample, both ends of
 // every quotient the vector lanes work out (which proves their divisions), random bit patterns
-// and a sweep's magnitudes, in batches that fill the blocks many times over.
+// and a sweep's magnitudes, in batches that fill the blocks many times over, and batches of
+// every length.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -208,6 +209,22 @@ TEST_P(Rows, RandomSweepMagnitudes) {
     }
   }
   expect_printf_rows(GetParam(), samples);
+}
+
+// Every count of samples a batch can hold, from each place a way may start at: a way's vectors
+// of two samples meet an odd one at the end, and a number of the scalar text in either of the
+// two.
+TEST_P(Rows, EveryBatchLengthAndStart) {
+  std::mt19937_64 rng(seed() + 13);
+  std::uniform_real_distribution<double> exponent(-7.0, 7.0);
+  for (std::size_t n = 0; n <= sample_batch::size; n += n < 12 ? 1 : 29) {
+    std::vector<sample_numbers> samples(n);
+    for (sample_numbers& s : samples) {
+      for (double& x : s) x = rng() % 16 == 0 ? 1e7 : std::pow(10.0, exponent(rng));
+    }
+    SCOPED_TRACE(std::to_string(n) + " samples");
+    expect_printf_rows(GetParam(), samples);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Paths, Rows, testing::ValuesIn(each_path(rows_paths())),

@@ -8,7 +8,8 @@
 
 #include <span>
 
-// The widths, widest first: AVX-512 (AVX-512F, eight doubles a vector) and AVX2 (four, with
+// The widths, widest first: AVX-512 (AVX-512F, eight doubles a vector, with AVX-512BW's byte
+// and 16-bit steps, which every such processor but the Xeon Phi has too) and AVX2 (four, with
 // FMA's fused products, which every processor with AVX2 has too).
 enum class lane_width { avx512, avx2 };
 

@@ -7,7 +7,7 @@ bool lanes_run(lane_width width) {
   __builtin_cpu_init();
   switch (width) {
     case lane_width::avx512:
-      return __builtin_cpu_supports("avx512f");
+      return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw");
     case lane_width::avx2:
       return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
   }

@@ -41,10 +41,12 @@ void write_sample(const double* n, row_blocks& b) {
   b.f_used += len.f;
 }
 
-std::size_t write_in_lanes_256(const double* numbers, std::size_t from, std::size_t count,
-                               row_blocks& b, batch_parts&) {
+// The rows by a width's lanes (write_rows), and here the samples they leave.
+template <std::size_t (*WriteRows)(const double*, std::size_t, std::size_t, row_blocks&)>
+std::size_t write_in_lanes(const double* numbers, std::size_t from, std::size_t count,
+                           row_blocks& b, batch_parts&) {
   for (std::size_t k = from;; ++k) {
-    k = rows_detail::lanes_256::write_rows(numbers, k, count, b);
+    k = WriteRows(numbers, k, count, b);
     if (k == count || blocks_full(b.d_used, b.f_used)) return k;
     write_sample(numbers + per_sample * k, b);
   }
@@ -56,7 +58,10 @@ std::size_t write_in_lanes_256(const double* numbers, std::size_t from, std::siz
 std::span<const rows_path> rows_paths() {
   static const rows_path paths[] = {
 #ifdef TAVREL_LANES_BUILT
-      {{write_in_lanes_256}, "avx2", lanes_run(lane_width::avx2)},
+      {{write_in_lanes<rows_detail::lanes_512::write_rows>},
+       "avx512",
+       lanes_run(lane_width::avx512)},
+      {{write_in_lanes<rows_detail::lanes_256::write_rows>}, "avx2", lanes_run(lane_width::avx2)},
 #endif
       {{write_by_parts}, "parts", true}};
   return paths;

@@ -90,13 +90,16 @@ std::span<const rows_path> rows_paths();
 // The fastest way this processor runs, chosen once.
 rows_writer fastest_rows_writer();
 
-namespace rows_detail::lanes_256 {
-
-// The rows of samples from .. count - 1, as a rows_writer writes them, in AVX2's lanes (call only
-// on a processor that has them): up to the first sample with a number the lanes leave to the
-// scalar text (a magnitude of 999999.5 up, an infinity or a NaN), or up to where the blocks may
-// lack room. Returns the first sample not written.
+// The rows of samples from .. count - 1, as a rows_writer writes them, in one processor's vector
+// lanes (rows_lanes.cpp, built once for each width; call each only on a processor that has its
+// instructions): up to the first sample with a number the lanes leave to the scalar text (a
+// magnitude of 999999.5 up, an infinity or a NaN), or up to where the blocks may lack room.
+// Returns the first sample not written.
+namespace rows_detail::lanes_256 {  // with AVX2: a sample a vector
 std::size_t write_rows(const double* numbers, std::size_t from, std::size_t count,
                        row_blocks& blocks);
-
 }  // namespace rows_detail::lanes_256
+namespace rows_detail::lanes_512 {  // with AVX-512: two samples a vector
+std::size_t write_rows(const double* numbers, std::size_t from, std::size_t count,
+                       row_blocks& blocks);
+}  // namespace rows_detail::lanes_512

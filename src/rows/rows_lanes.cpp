@@ -1,12 +1,16 @@
-// A batch's rows in AVX2's lanes, a sample a vector: its four numbers' millionths rounded in
-// double arithmetic, exactly; their twelve digits each made by products in 16-bit lanes, three
+// A batch's rows in x86-64's vector lanes: each sample's four numbers' millionths rounded in
+// double arithmetic, exactly; their twelve digits made by products in 16-bit lanes, three
 // digits at a time; and each number's text, sign, point and blanks put in place by one byte
-// shuffle chosen by its sign and its count of whole digits. Built with AVX2's instructions for
-// the whole file (CMakeLists.txt), and called only on a processor that has them.
+// shuffle chosen by its sign and its count of whole digits. Written once and built twice
+// (CMakeLists.txt), each time with one processor's instructions for the whole file: with
+// AVX-512 (F and BW), the arithmetic of two samples a vector (TAVREL_LANE_BITS 512), and with
+// AVX2, of one (256); each sample's shuffles and stores in AVX2's 256-bit vectors in both. Each
+// build defines its own namespace, lanes_512 or lanes_256, and is called only on a processor
+// that has its instructions.
 //
 // Nothing else here may reach the rest of the program (see numtext_lanes.cpp): the samples left
-// to the scalar text are written by rows.cpp, and the tests check that this build defines
-// nothing but write_rows.
+// to the scalar text are written by rows.cpp, and the tests check that each build defines
+// nothing but its write_rows.
 #include <immintrin.h>
 
 #include <algorithm>
@@ -16,16 +20,152 @@
 
 #include "rows.hpp"
 
-namespace rows_detail::lanes_256 {
+namespace rows_detail::TAVREL_LANES {
 
 namespace {
 
 static_assert(sample_batch::numbers_per_sample == 4,
-              "a sample's numbers, t, value, spectral_freq and arg_freq, fill one vector");
+              "a sample's numbers, t, value, spectral_freq and arg_freq, fill a 256-bit vector");
+
+constexpr std::size_t lanes = TAVREL_LANE_BITS / 64;  // numbers a vector
+constexpr std::size_t samples_a_vector = lanes / sample_batch::numbers_per_sample;
+
+// ---- The width's vectors and the few steps whose instructions differ between the widths: a
+// comparison gives a mask of lanes (AVX-512's mask registers, AVX2's all-ones lanes).
+#if TAVREL_LANE_BITS == 512
+using vd = __m512d;
+using vi = __m512i;
+using vmask = __mmask8;
+vd all(double v) {
+  return _mm512_set1_pd(v);
+}
+vi all16(short v) {
+  return _mm512_set1_epi16(v);
+}
+vi all64(long long v) {
+  return _mm512_set1_epi64(v);
+}
+// A 256-bit vector in each half.
+vi both_halves(__m256i v) {
+  return _mm512_maskz_broadcast_i64x4(0xff, v);
+}
+vd load(const double* at, std::size_t samples) {
+  return samples == 2 ? _mm512_loadu_pd(at) : _mm512_maskz_loadu_pd(0x0f, at);
+}
+template <int Predicate>
+vmask compare(vd a, vd b) {
+  return _mm512_cmp_pd_mask(a, b, Predicate);
+}
+bool any(vmask m) {
+  return m != 0;
+}
+vmask either(vmask a, vmask b) {
+  return a | b;
+}
+vmask both(vmask a, vmask b) {
+  return a & b;
+}
+// The samples from the first whose lanes m leaves clear: 0, 1 or 2.
+std::size_t samples_clear(vmask m) {
+  return (m & 0x0f) != 0 ? 0 : (m & 0xf0) != 0 ? 1 : 2;
+}
+vd plus_one_where(vd v, vmask m) {
+  return _mm512_mask_add_pd(v, m, v, all(1.0));
+}
+vd minus_one_where(vd v, vmask m) {
+  return _mm512_mask_sub_pd(v, m, v, all(1.0));
+}
+vi minus_one_where(vi v, vmask m) {
+  return _mm512_mask_sub_epi64(v, m, v, all64(1));
+}
+template <int Mode>
+vd round(vd v) {
+  return _mm512_roundscale_pd(v, Mode | _MM_FROUND_NO_EXC);
+}
+vd magnitude_of(vd v) {
+  return _mm512_abs_pd(v);
+}
+vi as_ints(vd v) {
+  return _mm512_castpd_si512(v);
+}
+// The odd 32-bit lanes of b's even ones moved up, beside a's even ones.
+vi beside(vi a, vi b) {
+  return _mm512_mask_blend_epi32(0xaaaa, a, _mm512_shuffle_epi32(b, (_MM_PERM_ENUM)0xa0));
+}
+#define TAVREL_OP(name) _mm512_##name
+#else
+using vd = __m256d;
+using vi = __m256i;
+using vmask = __m256d;
+vd all(double v) {
+  return _mm256_set1_pd(v);
+}
+vi all16(short v) {
+  return _mm256_set1_epi16(v);
+}
+vi all64(long long v) {
+  return _mm256_set1_epi64x(v);
+}
+vi both_halves(__m256i v) {
+  return v;
+}
+vd load(const double* at, std::size_t) {
+  return _mm256_loadu_pd(at);
+}
+template <int Predicate>
+vmask compare(vd a, vd b) {
+  return _mm256_cmp_pd(a, b, Predicate);
+}
+bool any(vmask m) {
+  return _mm256_testz_pd(m, m) == 0;
+}
+vmask either(vmask a, vmask b) {
+  return _mm256_or_pd(a, b);
+}
+vmask both(vmask a, vmask b) {
+  return _mm256_and_pd(a, b);
+}
+std::size_t samples_clear(vmask m) {
+  return any(m) ? 0 : 1;
+}
+vd plus_one_where(vd v, vmask m) {
+  return _mm256_add_pd(v, _mm256_and_pd(m, all(1.0)));
+}
+vd minus_one_where(vd v, vmask m) {
+  return _mm256_sub_pd(v, _mm256_and_pd(m, all(1.0)));
+}
+vi minus_one_where(vi v, vmask m) {
+  return _mm256_add_epi64(v, _mm256_castpd_si256(m));
+}
+template <int Mode>
+vd round(vd v) {
+  return _mm256_round_pd(v, Mode | _MM_FROUND_NO_EXC);
+}
+vd magnitude_of(vd v) {
+  return _mm256_and_pd(v, _mm256_castsi256_pd(_mm256_set1_epi64x(0x7fffffffffffffff)));
+}
+vi as_ints(vd v) {
+  return _mm256_castpd_si256(v);
+}
+vi beside(vi a, vi b) {
+  return _mm256_blend_epi32(a, _mm256_shuffle_epi32(b, 0xa0), 0xaa);
+}
+#define TAVREL_OP(name) _mm256_##name
+#endif
+
+// Sample s's 256 bits of a vector.
+__m256i half_of(vi v, std::size_t s) {
+#if TAVREL_LANE_BITS == 512
+  return s == 0 ? _mm512_castsi512_si256(v) : _mm512_extracti64x4_epi64(v, 1);
+#else
+  (void)s;
+  return v;
+#endif
+}
 
 // The lanes write the numbers whose magnitude is below this: their whole part, rounded, has at
 // most six digits, and a sign, the digits, the point, six decimals and two blanks fill 16 bytes,
-// one half of a vector. The rest (and NaNs) go to the scalar text.
+// 128 bits of a vector. The rest (and NaNs) go to the scalar text.
 constexpr double lanes_below = 999999.5;
 
 // The longest rows the lanes write: numbers of at most 14 bytes, with their blanks and line end.
@@ -66,22 +206,18 @@ constexpr text_shuffles shuffles = [] {
 // it would broadcast into a register first, one instruction more at each use, as the steps need
 // more constants than AVX2 has registers (bench/RESULTS.md, "Rows' constants from memory").
 struct lane_constants {
-  __m256d million, inverse_3, nudge_3, inverse_6, nudge_6, thousand, two_16, two_52, half, below,
-      ten, hundred, e3, e4, e5;
-  __m256i by_656, by_100, by_6554, by_10, adds;
+  vd million, inverse_3, nudge_3, inverse_6, nudge_6, thousand, two_16, two_52, half, below, ten,
+      hundred, e3, e4, e5;
+  vi by_656, by_100, by_6554, by_10, adds;
 };
 
 const lane_constants* constants() {
-  static const lane_constants c = {_mm256_set1_pd(1e6),     _mm256_set1_pd(1e-3),
-                                   _mm256_set1_pd(0x1p-11), _mm256_set1_pd(1e-6),
-                                   _mm256_set1_pd(0x1p-21), _mm256_set1_pd(1000.0),
-                                   _mm256_set1_pd(0x1p16),  _mm256_set1_pd(0x1p52),
-                                   _mm256_set1_pd(0.5),     _mm256_set1_pd(lanes_below),
-                                   _mm256_set1_pd(10.0),    _mm256_set1_pd(100.0),
-                                   _mm256_set1_pd(1e3),     _mm256_set1_pd(1e4),
-                                   _mm256_set1_pd(1e5),     _mm256_set1_epi16(656),
-                                   _mm256_set1_epi16(100),  _mm256_set1_epi16(6554),
-                                   _mm256_set1_epi16(10),   _mm256_setr_epi64x(9, 9, 9, 10)};
+  static const lane_constants c = {
+      all(1e6),     all(1e-3),        all(0x1p-11), all(1e-6),
+      all(0x1p-21), all(1000.0),      all(0x1p16),  all(0x1p52),
+      all(0.5),     all(lanes_below), all(10.0),    all(100.0),
+      all(1e3),     all(1e4),         all(1e5),     all16(656),
+      all16(100),   all16(6554),      all16(10),    both_halves(_mm256_setr_epi64x(9, 9, 9, 10))};
   const lane_constants* p = &c;
   __asm__("" : "+r"(p));
   return p;
@@ -110,22 +246,22 @@ constexpr bool hundreds_exact = [] {
 }();
 static_assert(hundreds_exact);
 
-// The digits of sixteen three-digit groups, a group a 16-bit lane, as two vectors of their
-// digit values, a group a 32-bit lane, its three digits in its first three bytes: the groups of
-// lanes 0 to 3 and 8 to 11 in the first, the rest in the second.
+// The digits of three-digit groups, a group a 16-bit lane, as two vectors of their digit values,
+// a group a 32-bit lane, its three digits in its first three bytes: in each 128 bits, the first
+// holds those of the first four groups and the second those of the next four.
 struct group_digits {
-  __m256i first, second;
+  vi first, second;
 };
 
-group_digits digits_of(__m256i groups, const lane_constants& c) {
+group_digits digits_of(vi groups, const lane_constants& c) {
   // Through c, the products by 100 and 10 stay products: of constants it saw, the compiler would
   // make each shifts and adds, five instructions for one.
-  const __m256i hundreds = _mm256_mulhi_epu16(groups, c.by_656);
-  const __m256i rest = _mm256_sub_epi16(groups, _mm256_mullo_epi16(hundreds, c.by_100));
-  const __m256i tens = _mm256_mulhi_epu16(rest, c.by_6554);
-  const __m256i ones = _mm256_sub_epi16(rest, _mm256_mullo_epi16(tens, c.by_10));
-  const __m256i leading = _mm256_or_si256(hundreds, _mm256_slli_epi16(tens, 8));
-  return {_mm256_unpacklo_epi16(leading, ones), _mm256_unpackhi_epi16(leading, ones)};
+  const vi hundreds = TAVREL_OP(mulhi_epu16)(groups, c.by_656);
+  const vi rest = TAVREL_OP(sub_epi16)(groups, TAVREL_OP(mullo_epi16)(hundreds, c.by_100));
+  const vi tens = TAVREL_OP(mulhi_epu16)(rest, c.by_6554);
+  const vi ones = TAVREL_OP(sub_epi16)(rest, TAVREL_OP(mullo_epi16)(tens, c.by_10));
+  const vi leading = hundreds | TAVREL_OP(slli_epi16)(tens, 8);
+  return {TAVREL_OP(unpacklo_epi16)(leading, ones), TAVREL_OP(unpackhi_epi16)(leading, ones)};
 }
 
 // The halves of a vector from two entries of the shuffles, each at its byte offset from the
@@ -148,21 +284,77 @@ void put16(char* at, __m128i text) {
 // (a test checks every multiple of 10^digits and the integer before each, and the rounding
 // cannot cross the integers in between).
 template <int Digits>
-__m256d divided(__m256d v, const lane_constants& c) {
+vd divided(vd v, const lane_constants& c) {
   static_assert(Digits == 3 || Digits == 6);
-  const __m256d inverse = Digits == 3 ? c.inverse_3 : c.inverse_6;  // 10^-digits, rounded
-  const __m256d nudge = Digits == 3 ? c.nudge_3 : c.nudge_6;        // 2^-11, 2^-21
-  return _mm256_round_pd(_mm256_fmadd_pd(v, inverse, nudge),
-                         _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC);
+  const vd inverse = Digits == 3 ? c.inverse_3 : c.inverse_6;  // 10^-digits, rounded
+  const vd nudge = Digits == 3 ? c.nudge_3 : c.nudge_6;        // 2^-11, 2^-21
+  return round<_MM_FROUND_TO_NEG_INF>(TAVREL_OP(fmadd_pd)(v, inverse, nudge));
 }
 
 // Each lane's two three-digit groups, v holding an integer below 10^6, as 16-bit halves of its
 // low 32 bits, the upper group first. The integer upper + lower 2^16 is exact in a double, and
 // 2^52 added to it leaves it as the low bits of the double's own.
-__m256i groups_of(__m256d v, const lane_constants& c) {
-  const __m256d upper = divided<3>(v, c);
-  const __m256d lower = _mm256_fnmadd_pd(upper, c.thousand, v);  // exact
-  return _mm256_castpd_si256(_mm256_fmadd_pd(lower, c.two_16, _mm256_add_pd(upper, c.two_52)));
+vi groups_of(vd v, const lane_constants& c) {
+  const vd upper = divided<3>(v, c);
+  const vd lower = TAVREL_OP(fnmadd_pd)(upper, c.thousand, v);  // exact
+  return as_ints(TAVREL_OP(fmadd_pd)(lower, c.two_16, TAVREL_OP(add_pd)(upper, c.two_52)));
+}
+
+// What the lanes make of a vector of numbers, before each sample's shuffles: for each number,
+// its 16 bytes (t and spectral_freq in first, value and arg_freq in second, a number each
+// 128 bits), its shuffle's place and the bytes it adds to its row.
+struct lane_texts {
+  vi first, second, place, adds;
+};
+
+// The texts of x's samples, or false where a number the lanes do not write is in the first
+// `samples` of them; then `samples` is how many before it.
+bool texts_of(vd x, std::size_t& samples, const lane_constants& c, const vi (&filled)[2],
+              lane_texts& out) {
+  // The millionths, n = |x| 10^6 rounded to an integer, ties to even, as printf rounds x's
+  // exact value: the product rounded (high) and its exact error (low, from the fused product's
+  // one rounding; |low| is at most half an ulp of high) lie on one side of every half-integer
+  // but high itself: so n is high rounded, but where high is exactly half way, where the sign
+  // of low settles it. (Where the product is below 2^-969, low may be inexact, but n is 0
+  // there.)
+  const vd a = magnitude_of(x);
+  const vd high = TAVREL_OP(mul_pd)(a, c.million);
+  const vd low = TAVREL_OP(fmsub_pd)(a, c.million, high);
+  vd n = round<_MM_FROUND_TO_NEAREST_INT>(high);
+  const vd off = TAVREL_OP(sub_pd)(high, n);  // exact, from -0.5 to 0.5
+  const vmask half_way = compare<_CMP_EQ_OQ>(magnitude_of(off), c.half);
+  const vmask too_large = compare<_CMP_NLT_UQ>(a, c.below);
+  if (any(either(half_way, too_large))) [[unlikely]] {
+    if (any(too_large)) {
+      const std::size_t clear = samples_clear(too_large);
+      if (clear < samples) {
+        samples = clear;
+        if (samples == 0) return false;
+      }
+    }
+    const vd zero = all(0.0);
+    n = plus_one_where(n, both(compare<_CMP_EQ_OQ>(off, c.half), compare<_CMP_GT_OQ>(low, zero)));
+    n = minus_one_where(n,
+                        both(compare<_CMP_EQ_OQ>(off, all(-0.5)), compare<_CMP_LT_OQ>(low, zero)));
+  }
+  const vd whole = divided<6>(n, c);
+  const vd micros = TAVREL_OP(fnmadd_pd)(whole, c.million, n);  // exact
+  // Each number's four groups side by side in a 64-bit lane: its whole part's in the low
+  // half, its millionths' moved into the high half.
+  const group_digits digits = digits_of(beside(groups_of(whole, c), groups_of(micros, c)), c);
+  out.first = digits.first | filled[0];
+  out.second = digits.second | filled[1];
+  // Each number's whole digits past its first, -1 each, its sign, and from them its
+  // shuffle's place and the bytes it adds to its row with its blanks.
+  vi more = all64(0);
+  for (const vd* power : {&c.ten, &c.hundred, &c.e3, &c.e4, &c.e5}) {
+    more = minus_one_where(more, compare<_CMP_GE_OQ>(whole, *power));
+  }
+  const vi negative = TAVREL_OP(srli_epi64)(as_ints(x), 63);
+  out.place =
+      TAVREL_OP(add_epi64)(TAVREL_OP(slli_epi64)(more, 5), TAVREL_OP(slli_epi64)(negative, 4));
+  out.adds = TAVREL_OP(add_epi64)(TAVREL_OP(sub_epi64)(c.adds, more), negative);
+  return true;
 }
 
 }  // namespace
@@ -176,9 +368,7 @@ std::size_t write_rows(const double* numbers, std::size_t from, std::size_t coun
   // Past these the blocks may lack room for a sample's rows (blocks_full).
   const char* const d_last = d + last_row_start;
   const char* const f_last = f + last_row_start;
-  const __m256i t_and_s = filling(' ', ' ', ' ');
-  const __m256i v_and_a = filling('\n', ' ', '\n');
-  const __m256d magnitude = _mm256_castsi256_pd(_mm256_set1_epi64x(0x7fffffffffffffff));
+  const vi filled[2] = {both_halves(filling(' ', ' ', ' ')), both_halves(filling('\n', ' ', '\n'))};
   const lane_constants& c = *constants();
   std::size_t k = from;
   bool left = false;  // a sample of numbers the lanes do not write is next
@@ -188,71 +378,41 @@ std::size_t write_rows(const double* numbers, std::size_t from, std::size_t coun
     const auto room = static_cast<std::size_t>(
         std::min((d_last - dp) / d_row_most, (f_last - fp) / f_row_most) + 1);
     const std::size_t stop = std::min(count, k + room);
-    for (; k < stop; ++k) {
-      const __m256d x = _mm256_loadu_pd(numbers + sample_batch::numbers_per_sample * k);
-      // The millionths, n = |x| 10^6 rounded to an integer, ties to even, as printf rounds x's
-      // exact value: the product rounded (high) and its exact error (low, from the fused
-      // product's one rounding; |low| is at most half an ulp of high) lie on one side of every
-      // half-integer but high itself: so n is high rounded, but where high is exactly half way,
-      // where the sign of low settles it. (Where the product is below 2^-969, low may be
-      // inexact, but n is 0 there.)
-      const __m256d a = _mm256_and_pd(x, magnitude);
-      const __m256d high = _mm256_mul_pd(a, c.million);
-      const __m256d low = _mm256_fmsub_pd(a, c.million, high);
-      __m256d n = _mm256_round_pd(high, _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
-      const __m256d off = _mm256_sub_pd(high, n);  // exact, from -0.5 to 0.5
-      const __m256d half_way = _mm256_cmp_pd(_mm256_and_pd(off, magnitude), c.half, _CMP_EQ_OQ);
-      const __m256d too_large = _mm256_cmp_pd(a, c.below, _CMP_NLT_UQ);
-      const __m256d either = _mm256_or_pd(half_way, too_large);
-      if (!_mm256_testz_pd(either, either)) [[unlikely]] {
-        if (!_mm256_testz_pd(too_large, too_large)) {
-          left = true;
-          break;
-        }
-        const __m256d zero = _mm256_setzero_pd();
-        const __m256d one = _mm256_set1_pd(1.0);
-        const __m256d up = _mm256_and_pd(_mm256_cmp_pd(off, _mm256_set1_pd(0.5), _CMP_EQ_OQ),
-                                         _mm256_cmp_pd(low, zero, _CMP_GT_OQ));
-        const __m256d down = _mm256_and_pd(_mm256_cmp_pd(off, _mm256_set1_pd(-0.5), _CMP_EQ_OQ),
-                                           _mm256_cmp_pd(low, zero, _CMP_LT_OQ));
-        n = _mm256_sub_pd(_mm256_add_pd(n, _mm256_and_pd(up, one)), _mm256_and_pd(down, one));
+    while (k < stop) {
+      std::size_t samples = std::min(samples_a_vector, stop - k);
+      const std::size_t asked = samples;
+      lane_texts texts;
+      if (!texts_of(load(numbers + sample_batch::numbers_per_sample * k, samples), samples, c,
+                    filled, texts)) {
+        left = true;
+        break;
       }
-      const __m256d whole = divided<6>(n, c);
-      const __m256d micros = _mm256_fnmadd_pd(whole, c.million, n);  // exact
-      // Each number's four groups side by side in a 64-bit lane: its whole part's in the low
-      // half, its millionths' moved into the high half.
-      const __m256i groups = _mm256_blend_epi32(
-          groups_of(whole, c), _mm256_shuffle_epi32(groups_of(micros, c), 0xa0), 0xaa);
-      // t and spectral_freq in one vector, value and arg_freq in the other, a number a half.
-      const group_digits digits = digits_of(groups, c);
-      const __m256i ts = digits.first | t_and_s;
-      const __m256i va = digits.second | v_and_a;
-      // Each number's whole digits past its first, -1 each, its sign, and from them its
-      // shuffle's place and the bytes it adds to its row with its blanks.
-      const auto more = _mm256_castpd_si256(_mm256_cmp_pd(whole, c.ten, _CMP_GE_OQ)) +
-                        _mm256_castpd_si256(_mm256_cmp_pd(whole, c.hundred, _CMP_GE_OQ)) +
-                        _mm256_castpd_si256(_mm256_cmp_pd(whole, c.e3, _CMP_GE_OQ)) +
-                        _mm256_castpd_si256(_mm256_cmp_pd(whole, c.e4, _CMP_GE_OQ)) +
-                        _mm256_castpd_si256(_mm256_cmp_pd(whole, c.e5, _CMP_GE_OQ));
-      const __m256i negative = _mm256_srli_epi64(_mm256_castpd_si256(x), 63);
-      const __m256i place =
-          _mm256_add_epi64(_mm256_slli_epi64(more, 5), _mm256_slli_epi64(negative, 4));
-      const __m256i adds = _mm256_add_epi64(_mm256_sub_epi64(c.adds, more), negative);
-      std::int64_t at[4], len[4];
-      std::memcpy(at, &place, sizeof at);
-      std::memcpy(len, &adds, sizeof len);
-      const __m256i ts_text = _mm256_shuffle_epi8(ts, two_shuffles(at[0], at[2]));
-      const __m256i va_text = _mm256_shuffle_epi8(va, two_shuffles(at[1], at[3]));
-      put16(dp, _mm256_castsi256_si128(ts_text));
-      put16(fp, _mm256_castsi256_si128(ts_text));
-      dp += len[0];
-      fp += len[0];
-      put16(dp, _mm256_castsi256_si128(va_text));
-      dp += len[1];
-      put16(fp, _mm256_extracti128_si256(ts_text, 1));
-      fp += len[2];
-      put16(fp, _mm256_extracti128_si256(va_text, 1));
-      fp += len[3];
+      std::int64_t at[lanes], len[lanes];
+      std::memcpy(at, &texts.place, sizeof at);
+      std::memcpy(len, &texts.adds, sizeof len);
+      for (std::size_t s = 0; s < samples; ++s, ++k) {
+        const std::int64_t* sample_at = at + sample_batch::numbers_per_sample * s;
+        const std::int64_t* sample_len = len + sample_batch::numbers_per_sample * s;
+        // t and spectral_freq in one vector, value and arg_freq in the other, a number a half.
+        const __m256i ts_text =
+            _mm256_shuffle_epi8(half_of(texts.first, s), two_shuffles(sample_at[0], sample_at[2]));
+        const __m256i va_text =
+            _mm256_shuffle_epi8(half_of(texts.second, s), two_shuffles(sample_at[1], sample_at[3]));
+        put16(dp, _mm256_castsi256_si128(ts_text));
+        put16(fp, _mm256_castsi256_si128(ts_text));
+        dp += sample_len[0];
+        fp += sample_len[0];
+        put16(dp, _mm256_castsi256_si128(va_text));
+        dp += sample_len[1];
+        put16(fp, _mm256_extracti128_si256(ts_text, 1));
+        fp += sample_len[2];
+        put16(fp, _mm256_extracti128_si256(va_text, 1));
+        fp += sample_len[3];
+      }
+      if (samples < asked) {
+        left = true;
+        break;
+      }
     }
   }
   blocks.d_used = static_cast<std::size_t>(dp - d);
@@ -260,4 +420,6 @@ std::size_t write_rows(const double* numbers, std::size_t from, std::size_t coun
   return k;
 }
 
-}  // namespace rows_detail::lanes_256
+}  // namespace rows_detail::TAVREL_LANES
+
+#undef TAVREL_OP
