@@ -39,8 +39,7 @@ std::size_t row_made(const history_files& h, const history_file& file, std::uint
   const sweep_sample s = make_sample(h.req, h.plan, state, static_cast<std::uint32_t>(index));
   const double numbers[] = {s.t, s.value, s.spectral_freq, s.arg_freq};
   char d[row_max], f[row_max];
-  const row_lengths len = sample_rows(
-      [&numbers](std::size_t j, char* at) { return format_fixed6(numbers[j], at); }, d, f);
+  const row_lengths len = formatted_rows(numbers, d, f);
   const bool is_d = &file == &h.d;
   const std::size_t n = (is_d ? len.d : len.f) - 1;
   std::memcpy(out, is_d ? d : f, n);

@@ -34,9 +34,7 @@ std::size_t write_by_parts(const double* numbers, std::size_t from, std::size_t 
 #ifdef TAVREL_LANES_BUILT
 // The rows of one sample, whose numbers start at n, at the ends of both blocks.
 void write_sample(const double* n, row_blocks& b) {
-  const row_lengths len =
-      sample_rows([n](std::size_t j, char* out) { return format_fixed6(n[j], out); },
-                  b.d + b.d_used, b.f + b.f_used);
+  const row_lengths len = formatted_rows(n, b.d + b.d_used, b.f + b.f_used);
   b.d_used += len.d;
   b.f_used += len.f;
 }

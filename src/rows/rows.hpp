@@ -42,6 +42,13 @@ inline row_lengths sample_rows(Number&& number, char* d, char* f) {
   return {d_len, static_cast<std::size_t>(p - f)};
 }
 
+// The rows of one sample whose numbers, laid out as sample_batch lays them, start at n, each
+// number by format_fixed6, at d and f: the rows of samples no faster way writes, and of one
+// made again.
+inline row_lengths formatted_rows(const double* n, char* d, char* f) {
+  return sample_rows([n](std::size_t j, char* out) { return format_fixed6(n[j], out); }, d, f);
+}
+
 // Size of the block each data file's rows are gathered into before one write: one system
 // call per tens of thousands of rows, into which the page cache puts its largest pages; smaller
 // blocks cost more (bench/RESULTS.md, "Block size", and the entry of 2027-01-03).
