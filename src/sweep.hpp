@@ -169,7 +169,7 @@ inline void settle_sample(const sweep_plan& plan, sweep_state& state, double spe
 inline void settle_batch(const sweep_request& req, const sweep_plan& plan, sweep_state& state,
                          sample_batch& b, std::size_t count) {
   if (count == 0) return;
-  if (!is_log(req) || (b.times[0] > 0.0 && b.times[count - 1] > 0.0)) {
+  if (!carried(req, b.times[0]) && !carried(req, b.times[count - 1])) {
     const double dt = plan.dt;
     double cycles = state.cycles;
     for (std::size_t k = 0; k < count; ++k) cycles = b.spectral[k] * dt + cycles;
