@@ -223,7 +223,7 @@ std::string date_line() {
 
 // The sweep as ID lines 1 and 2 describe it.
 void describe(const export_rows::sweep_found& s, std::string id[2]) {
-  const std::string end = short_text(s.end_freq), lasting = short_text(s.last_time);
+  const std::string end = short_text(s.end_freq), lasting = short_text(s.duration);
   if (!s.has_f) {
     id[0] = "Sine sweep to " + end + " Hz in " + lasting + " s (no f.out: law and start unknown)";
   } else if (s.start_freq == s.end_freq) {

@@ -40,14 +40,14 @@ std::string bad_row(const std::string& name, std::uint64_t line, std::string_vie
            "such as 20k, is read as far as it goes and every later one as 0); run tavrel again "
            "with plain numbers (20000, 2e4)";
   }
+  const bool decimal_comma =
+      text.find(';') != std::string_view::npos && text.find(',') != std::string_view::npos;
+  if (decimal_comma) {
+    return where + " holds " + quoted(text) +
+           ": numbers with a decimal comma; save the file with the point as the decimal "
+           "separator (a spreadsheet's language English (USA))";
+  }
   if (row.worst == field_kind::text) {
-    const bool decimal_comma =
-        text.find(';') != std::string_view::npos && text.find(',') != std::string_view::npos;
-    if (decimal_comma) {
-      return where + " holds " + quoted(text) +
-             ": numbers with a decimal comma; save the file with the point as the decimal "
-             "separator (a spreadsheet's language English (USA))";
-    }
     return where + " holds " + quoted(text) + ", which is not " + std::to_string(want) +
            " numbers (" + columns + ")";
   }
@@ -173,6 +173,17 @@ void settle_step(sweep_found& found) {
   found.end_freq = end_freq;
   found.dt = (1.0 / end_freq) / 16.0;
   found.rate = 16.0 * end_freq;
+  found.duration = found.last_time;
+  const double ntimes = static_cast<double>(found.rows - 1);
+  for (int decimals = 0; decimals <= 9; ++decimals) {
+    char text[64];
+    std::snprintf(text, sizeof text, "%.*f", decimals, found.last_time + found.dt / 2);
+    const double d = std::strtod(text, nullptr);
+    if (std::trunc(d / found.dt) == ntimes) {
+      found.duration = d;
+      break;
+    }
+  }
 }
 
 std::string stopped_run(const sweep_paths& paths, std::uint64_t d_rows, bool d_torn,
@@ -344,6 +355,7 @@ bool read_sweep(const sweep_paths& paths, bool every_frequency, sample_sink* sin
     return false;
   }
   if (!(found.dt_lo > 0.0)) found.dt_lo = found.dt_hi * 1e-3;
+  found.rows = ds.rows;
   settle_step(found);
   return true;
 }

@@ -26,6 +26,9 @@ struct sweep_found {
   double rate = 0.0;        // samples a second, 16 * end_freq
   bool rate_whole = false;  // rate is a whole number
   double last_time = 0.0;
+  // The shortest duration that gives the rows' count as the program counts them:
+  // trunc(duration / dt) + 1 rows.
+  double duration = 0.0;
   double peak = 0.0;  // the largest |amplitude|
   // From f.out, where it was read (has_f): the law (by its first row: a log sweep's sine
   // argument frequency is 0 at t = 0), its first spectral frequency and its largest.
