@@ -112,10 +112,10 @@ TEST(ExportFields, RandomRowsAsStrtod) {
   for (int k = 0; k < 1000000; ++k) {
     const double x = random_below(rng, 1e13);
     for (const std::string& text : {lf(x), [&] {
-           char t[64];
-           std::snprintf(t, sizeof t, "%.18e", x);
-           return std::string(t);
-         }()}) {
+                                      char t[64];
+                                      std::snprintf(t, sizeof t, "%.18e", x);
+                                      return std::string(t);
+                                    }()}) {
       const number n = parsed(text);
       ASSERT_TRUE(same(n.value, std::strtod(text.c_str(), nullptr))) << text;
     }
@@ -123,8 +123,9 @@ TEST(ExportFields, RandomRowsAsStrtod) {
 }
 
 TEST(ExportFields, RowsSplitOnEachSeparator) {
-  for (const char* line : {"0.003125 0.195299", "0.003125\t0.195299", "0.003125,0.195299",
-                           "0.003125;0.195299", "  0.003125   0.195299 ", "\"0.003125\",\"0.195299\""}) {
+  for (const char* line :
+       {"0.003125 0.195299", "0.003125\t0.195299", "0.003125,0.195299", "0.003125;0.195299",
+        "  0.003125   0.195299 ", "\"0.003125\",\"0.195299\""}) {
     export_rows::row_fields row;
     export_rows::split_row(line, line + std::strlen(line), row);
     ASSERT_EQ(row.count, 2u) << line;
@@ -146,9 +147,9 @@ struct e_case {
 
 TEST(Uff58, E20_12OfEdges) {
   const e_case cases[] = {
-      {"0.000000", "  0.000000000000E+00"},  {"-0.000000", " -0.000000000000E+00"},
-      {"0.000001", "  1.000000000000E-06"},  {"-0.195299", " -1.952990000000E-01"},
-      {"1.000000", "  1.000000000000E+00"},  {"9999999.999999", "  9.999999999999E+06"},
+      {"0.000000", "  0.000000000000E+00"},        {"-0.000000", " -0.000000000000E+00"},
+      {"0.000001", "  1.000000000000E-06"},        {"-0.195299", " -1.952990000000E-01"},
+      {"1.000000", "  1.000000000000E+00"},        {"9999999.999999", "  9.999999999999E+06"},
       {"10000000.000000", "  1.000000000000E+07"}, {"123456.789012", "  1.234567890120E+05"},
   };
   for (const e_case& c : cases) {
@@ -224,18 +225,11 @@ std::int32_t sample_of(double v, int bits) {
 
 TEST(Wav, SamplesAreTheNearestStep) {
   const sample_case cases[] = {
-      {0.0, 16, 0},
-      {1.0, 16, 32767},  // full scale: the largest step
-      {-1.0, 16, -32768},
-      {0.5, 16, 16384},
-      {-0.5, 16, -16384},
-      {1.5 / 32768, 16, 2},  // halves away from zero
-      {-1.5 / 32768, 16, -2},
-      {0.4 / 32768, 16, 0},
-      {0.195299, 16, 6400},  // 6399.56...
-      {1.0, 24, 8388607},
-      {-1.0, 24, -8388608},
-      {0.195299, 24, 1638287},  // 1638286.75...
+      {0.0, 16, 0},           {1.0, 16, 32767},  // full scale: the largest step
+      {-1.0, 16, -32768},     {0.5, 16, 16384},     {-0.5, 16, -16384},
+      {1.5 / 32768, 16, 2},                                                // halves away from zero
+      {-1.5 / 32768, 16, -2}, {0.4 / 32768, 16, 0}, {0.195299, 16, 6400},  // 6399.56...
+      {1.0, 24, 8388607},     {-1.0, 24, -8388608}, {0.195299, 24, 1638287},  // 1638286.75...
   };
   for (const sample_case& c : cases) EXPECT_EQ(sample_of(c.value, c.bits), c.want) << c.value;
   unsigned char out[4];
@@ -247,11 +241,13 @@ TEST(Wav, SamplesAreTheNearestStep) {
 
 std::uint32_t le32(const std::string& s, std::size_t at) {
   std::uint32_t v = 0;
-  for (int k = 3; k >= 0; --k) v = v << 8 | static_cast<unsigned char>(s[at + static_cast<std::size_t>(k)]);
+  for (int k = 3; k >= 0; --k)
+    v = v << 8 | static_cast<unsigned char>(s[at + static_cast<std::size_t>(k)]);
   return v;
 }
 std::uint32_t le16(const std::string& s, std::size_t at) {
-  return static_cast<unsigned char>(s[at]) | static_cast<std::uint32_t>(static_cast<unsigned char>(s[at + 1])) << 8;
+  return static_cast<unsigned char>(s[at]) |
+         static_cast<std::uint32_t>(static_cast<unsigned char>(s[at + 1])) << 8;
 }
 
 TEST(Wav, HeaderAsRiffLaysItOut) {
@@ -373,7 +369,9 @@ struct taken_case {
   edit d, f;
 };
 
-std::string as_is(const std::string& line, int) { return line + "\n"; }
+std::string as_is(const std::string& line, int) {
+  return line + "\n";
+}
 
 TEST_F(ExportFiles, UsersToolsRowsAreReadAsTheClean) {
   const clean_rows clean;
@@ -387,10 +385,12 @@ TEST_F(ExportFiles, UsersToolsRowsAreReadAsTheClean) {
        [](const std::string& l, int) { return exponents(l) + "\n"; }},
       {"CSV with a header",
        [](const std::string& l, int n) {
-         return (n == 1 ? std::string("time,amplitude\r\n") : "") + replace_all(l, " ", ",") + "\r\n";
+         return (n == 1 ? std::string("time,amplitude\r\n") : "") + replace_all(l, " ", ",") +
+                "\r\n";
        },
        [](const std::string& l, int n) {
-         return (n == 1 ? std::string("\"t\";\"f\";\"arg\"\n") : "") + replace_all(l, " ", ";") + "\n";
+         return (n == 1 ? std::string("\"t\";\"f\";\"arg\"\n") : "") + replace_all(l, " ", ";") +
+                "\n";
        }},
       {"quoted CSV",
        [](const std::string& l, int) { return "\"" + replace_all(l, " ", "\",\"") + "\"\n"; },

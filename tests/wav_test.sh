@@ -2,11 +2,13 @@
 # tools/wav.sh turns the program's d.out into WAV files: the header's rate, bits and length, and
 # the sweep's frequency at its start and its end, counted from the sound's zero crossings; the
 # same file from CR LF rows; what it refuses (an aliased sweep among them); its help.
-#   wav_test.sh TAVREL WAV_SH README
+#   wav_test.sh TAVREL WAV_SH README TAVREL_EXPORT
 set -eu
 tavrel=$(realpath "$1")
 wav=$(realpath "$2")
 readme=$(realpath "$3")
+TAVREL_EXPORT=$(realpath "$4")
+export TAVREL_EXPORT
 . "$(dirname "$(realpath "$0")")/../.ci/readme.sh"
 dir=$(mktemp -d /tmp/tavrel-wav.XXXXXX)
 trap 'rm -rf "$dir"' EXIT
@@ -94,13 +96,17 @@ sh "$wav" d.out own.wav >/dev/null || fail "wav.sh failed at the sweep's own rat
 sh "$wav" -r 48000 d.out resampled.wav >/dev/null || fail "wav.sh -r 48000 failed at amplitude 0.9"
 awk -v a="$(rms own.wav 1)" -v b="$(rms resampled.wav 1)" 'BEGIN { exit !(b > a * 0.9995 && b < a * 1.0005) }' ||
   fail "resampled to 48 kHz, the RMS level is $(rms resampled.wav 1), not $(rms own.wav 1)"
-# Where the resampler's ringing at the sweep's ends passes full scale: refused, or scaled with
-# -n, which says by how much.
+# Where the resampler's ringing at the sweep's ends passes full scale (the README's sweep to a
+# sound card's rate): lowered just enough, and said in dB; or scaled with -n, which says by how
+# much.
 sweep "20 20000 1 3 1"
-refuses "ringing past full scale" "beyond full scale (1): answer an amplitude of at most 0.9" \
-  -r 48000 d.out
+sh "$wav" -r 48000 d.out ringing.wav >said || fail "ringing past full scale: refused"
+grep -q "lowered by 0\.[0-9][0-9] dB: the resampler's ringing at the sweep's ends peaks at 1\.0" said ||
+  fail "ringing past full scale: the level's change not said: $(cat said)"
+peak=$(sox ringing.wav -n stat 2>&1 | awk '/Maximum amplitude/ { print $3 }')
+awk -v p="$peak" 'BEGIN { exit !(p > 0.99 && p <= 1) }' || fail "lowered for the ringing, the peak is $peak"
 sh "$wav" -n -r 48000 d.out scaled.wav >said || fail "wav.sh -n -r 48000 failed"
-grep -q "scaled by -0\.[0-9][0-9] dB" said || fail "-n -r did not say its gain: $(cat said)"
+grep -q "by -0\.[0-9][0-9] dB" said || fail "-n -r did not say its gain: $(cat said)"
 peak=$(sox scaled.wav -n stat 2>&1 | awk '/Maximum amplitude/ { print $3 }')
 awk -v p="$peak" 'BEGIN { exit !(p > 0.99 && p <= 1) }' || fail "scaled with -n -r, the peak is $peak"
 
@@ -123,7 +129,7 @@ frequency falling.wav 0 0.1 100 1000 2 1.9 2.0
 frequency falling.wav 1.9 2.0 100 1000 2 0 0.1
 # Rows in reverse (tac) keep their own times: refused, pointing to -R.
 tac d.out >reversed.out
-refuses "rows in reverse" "the times must rise (to play a sweep backwards, use -R)" reversed.out
+refuses "rows in reverse" "the rows are not a whole sweep from its start (rows reversed keep their times: tavrel-export wav -R plays a sweep from its end)" reversed.out
 # The README's remedy for a falling sweep: the values reversed, the times kept, which the tool
 # takes as it is.
 remedy=$(readme_block falling "$readme")
@@ -167,7 +173,7 @@ for law in 1 2; do
     refuses "aliased, law $law, $options" \
       "the sweep reaches 2000 Hz, but its samples, 1600 a second, can hold only frequencies below 800 Hz (half their rate)" \
       $options d.out
-    grep -qF "Sweep upward instead, from 100 Hz to 2000 Hz (sampled 16 times a period of 2000 Hz), and play it from its end: wav.sh -R d.out" err ||
+    grep -qF "Sweep upward instead, from 100 Hz to 2000 Hz (sampled 16 times a period of 2000 Hz), and play it from its end: tavrel-export wav -R" err ||
       fail "aliased, law $law, $options: no remedy: $(cat err)"
   done
 done
@@ -177,7 +183,7 @@ sh "$wav" -R d.out remedy.wav >/dev/null || fail "the remedy for an aliased swee
 # Without f.out the check cannot be made, and the tool says so.
 mkdir -p alone && cp d.out alone/d.out
 sh "$wav" alone/d.out alone.wav >/dev/null 2>err || fail "wav.sh failed without f.out: $(cat err)"
-grep -qF "no f.out beside alone/d.out: whether its samples hold the sweep's highest frequency is not checked" err ||
+grep -qF "no alone/f.out beside alone/d.out: whether its samples hold the sweep's highest frequency is not checked" err ||
   fail "without f.out it did not say what it could not check: $(cat err)"
 
 [ "$failed" -eq 0 ] && echo "wav: all checks passed"

@@ -270,6 +270,13 @@ bool read_sweep(const sweep_paths& paths, bool every_frequency, sample_sink* sin
     const std::uint64_t i = ds.rows - 1;
     const number& t = ds.row.numbers[0];
     const number& v = ds.row.numbers[1];
+    if (i == 0 && t.value != 0.0) {
+      message = row_of(ds.lines.number(), paths.d_name) + " holds the time " + short_text(t.value) +
+                " s, where a sweep's first row is at 0 s: the rows are not a whole sweep "
+                "from its start (rows reversed keep their times: tavrel-export wav -R plays "
+                "a sweep from its end)";
+      return false;
+    }
     if (time_only) {
       // The same text is the same time; another spelling is compared by its value.
       number ft;
@@ -294,16 +301,7 @@ bool read_sweep(const sweep_paths& paths, bool every_frequency, sample_sink* sin
                                                                                : sweep_law::linear;
       }
     }
-    if (i == 0) {
-      if (t.value != 0.0) {
-        message = row_of(ds.lines.number(), paths.d_name) + " holds the time " +
-                  short_text(t.value) +
-                  " s, where a sweep's first row is at 0 s: the rows are not a whole sweep "
-                  "from its start (rows reversed keep their times: tavrel-export wav -R plays "
-                  "a sweep from its end)";
-        return false;
-      }
-    } else if (!steps.take(i, micros_of(t))) {
+    if (i != 0 && !steps.take(i, micros_of(t))) {
       message = row_of(ds.lines.number(), paths.d_name) + " holds the time " + short_text(t.value) +
                 " s, which is not where evenly spaced rows put it beside " +
                 "the rows before it: the times are not evenly spaced (an edited file?); run " +
