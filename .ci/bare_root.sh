@@ -2,7 +2,8 @@
 # The README's Debian commands on stock Debian 12 roots made with debootstrap --variant=minbase
 # (no compiler, no CMake, no libraries), as root, as written, answers piped in and no terminal,
 # each section after only what the README says it follows: a user's (build and run; then, each
-# alone, the falling remedy, the plot, the sound, the package installed and run; then, each
+# alone, the falling remedy, the plot, the UFF, the WAV, the sound, the package installed and
+# run; then, each
 # alone, the script and the removal), a developer's (every test; then each speed command) and
 # the Windows cross build.
 #   .ci/bare_root.sh
@@ -98,7 +99,7 @@ in_root() {  # root, answers, command
 . .ci/readme.sh
 unmarked=$(readme_unmarked)
 [ -z "$unmarked" ] || { echo "bare root: README sh blocks with no marker, at lines $unmarked"; exit 1; }
-for name in run falling script test plot sound install remove windows speed-process speed-bench harder; do
+for name in run falling script test plot uff wav sound install remove windows speed-process speed-bench harder; do
   [ -n "$(readme_block $name)" ] || { echo "bare root: the README has no sh block marked $name"; exit 1; }
 done
 
@@ -136,6 +137,16 @@ copy_root plot "$ran"
 readme_command "$made" plot "" plot
 [ -s "$made$checkout/sweep.png" ] || { echo "bare root: the plot command drew no sweep.png"; exit 1; }
 
+copy_root uff "$ran"
+readme_command "$made" uff "" uff
+grep -q "^    58$" "$made$checkout/sweep.uff" ||
+  { echo "bare root: the UFF command wrote no dataset 58"; exit 1; }
+
+copy_root wav "$ran"
+readme_command "$made" wav "" wav
+[ "$(head -c 4 "$made$checkout/sweep.wav")" = RIFF ] ||
+  { echo "bare root: the WAV command wrote no WAV file"; exit 1; }
+
 copy_root sound "$ran"
 readme_command "$made" sound "" sound
 [ "$(chroot "$made" soxi -r "$checkout/sweep.wav")" = 48000 ] ||
@@ -148,10 +159,12 @@ expect_in "$scratch/install.out" "cycles= 15.046875" "tavrel from PATH ran no sw
 expect_in "$scratch/install.out" "generate a sine sweep time history" "man tavrel showed no page"
 # What the package's tools do from where it installs them, with the tools they suggest.
 in_root "$installed_root" "" "apt-get install -y --no-install-recommends gnuplot-nox sox && cd /tmp/sweep &&
-  gnuplot -c /usr/share/tavrel/plot.gp && sh /usr/share/tavrel/wav.sh d.out sweep.wav" \
+  gnuplot -c /usr/share/tavrel/plot.gp && sh /usr/share/tavrel/wav.sh d.out sweep.wav &&
+  tavrel-export uff && man tavrel-export | grep -q 'UFF dataset 58'" \
   >>"$scratch/install.out" 2>&1 ||
   { tail -40 "$scratch/install.out"; echo "bare root: the installed tools failed"; exit 1; }
-[ -s "$installed_root/tmp/sweep/sweep.png" ] && [ -s "$installed_root/tmp/sweep/sweep.wav" ] ||
+[ -s "$installed_root/tmp/sweep/sweep.png" ] && [ -s "$installed_root/tmp/sweep/sweep.wav" ] &&
+  [ -s "$installed_root/tmp/sweep/sweep.uff" ] ||
   { echo "bare root: the installed plot script and WAV tool made no files"; exit 1; }
 
 copy_root script "$installed_root"
@@ -173,7 +186,7 @@ for f in $installed; do
   if [ -e "$root$f" ]; then echo "bare root: $f is left after removal"; left=1; fi
 done
 [ "$left" -eq 0 ] || exit 1
-echo "bare root: run, then each of falling, plot, sound and install after it alone, then the" \
+echo "bare root: run, then each of falling, plot, uff, wav, sound and install after it alone, then the" \
   "script and the removal ($(echo "$installed" | wc -l) files) after install alone, in" \
   "$((SECONDS - started)) s"
 

@@ -3,18 +3,31 @@
 # holds it to the Linux build (platform_check.sh: same transcript and row counts, CR LF on
 # every data row, values within one-ulp differences); then a count past 2^31, and the console
 # key wait in a real console (wine inside a tmux pane).
+# The exporter beside it (tavrel-export.exe, from the zip or beside tavrel.exe) makes the same
+# files of the Windows rows as the Linux build's of Linux's, and the zip's guide's commands,
+# typed as written from a console on another drive, make the files where it says.
 #   tests/windows_under_wine.sh LINUX_TAVREL WINDOWS_TAVREL_EXE|WINDOWS_ZIP
 set -euo pipefail
 here=$(dirname "$(realpath "$0")")
 linux=$(realpath "$1")
 windows=$(realpath "$2")
+linux_export=$(dirname "$linux")/tavrel-export
+export TAVREL_EXPORT=$linux_export
 wine=${WINE:-/usr/lib/wine/wine64}
 scratch=$(mktemp -d)
 socket=tavrel-wine-$$  # each run its own tmux server, so that two runs side by side keep theirs
 trap 'umount "$scratch/small" 2>/dev/null || true; tmux -L "$socket" kill-server 2>/dev/null || true; rm -rf "$scratch"' EXIT
 export WINEPREFIX=${WINEPREFIX:-$(dirname "$windows")/wineprefix} WINEDEBUG=-all
+zip=
 if [ "${windows%.zip}" != "$windows" ]; then
-  mkdir "$scratch/zip" && (cd "$scratch/zip" && unzip -q "$windows")
+  zip=$windows
+  mkdir "$scratch/unpacked" && (cd "$scratch/unpacked" && unzip -q "$windows")
+  # One folder, named for the program and version, as the guide's commands name it.
+  top=$(ls "$scratch/unpacked")
+  [ "$top" = "$(basename "$windows" .zip)" ] && [ -d "$scratch/unpacked/$top" ] ||
+    { echo "FAIL: the zip does not unpack into one folder named as it is: $top"; exit 1; }
+  mv "$scratch/unpacked/$top" "$scratch/zip"
+  [ -x "$scratch/zip/tavrel-export.exe" ] || { echo "FAIL: the zip holds no tavrel-export.exe"; exit 1; }
   for txt in README.txt LICENSE.txt; do
     [ "$(grep -c $'\r$' "$scratch/zip/$txt")" = "$(grep -c '' "$scratch/zip/$txt")" ] ||
       { echo "FAIL: $txt in the zip does not end its lines in CR LF"; exit 1; }
@@ -22,7 +35,7 @@ if [ "${windows%.zip}" != "$windows" ]; then
   [ -s "$scratch/zip/plot.gp" ] || { echo "FAIL: the zip holds no plot.gp"; exit 1; }
   # Its guide is plain text for a Windows user, naming what the zip holds.
   bash "$here/shipped_docs_check.sh" "$scratch/zip" || exit 1
-  for named in tavrel.exe plot.gp LICENSE.txt; do
+  for named in tavrel.exe tavrel-export.exe plot.gp LICENSE.txt; do
     grep -q "$named" "$scratch/zip/README.txt" || { echo "FAIL: README.txt does not name $named"; exit 1; }
   done
   ! grep -qE 'apt-get|cmake|/usr/' "$scratch/zip/README.txt" ||
@@ -83,6 +96,66 @@ if command -v sox >/dev/null && command -v gnuplot >/dev/null; then
   echo "checked: the WAV tool and the plot script on the Windows build's rows"
 else
   cannot_check "the tools on the Windows build's rows" "sox or gnuplot is not installed"
+fi
+
+# The exporter of the Windows build, on the rows the Windows build wrote (CR LF), makes the same
+# UFF and WAV files, byte for byte, as the Linux build's on the Linux rows; the date of the
+# UFF's ID line 3 is set alike.
+windows_export=$(dirname "$windows")/tavrel-export.exe
+if [ -e "$windows_export" ]; then
+  before=$failures
+  answers="100 1000 0.8 1 1"
+  for build in linux windows; do
+    mkdir -p "$scratch/export-$build"
+    if [ $build = linux ]; then
+      (cd "$scratch/export-$build" && echo "$answers" | setsid -w "$linux" >/dev/null)
+    else
+      (cd "$scratch/export-$build" && echo "$answers" | timeout 120 setsid -w "$wine" "$windows" >/dev/null 2>&1)
+    fi
+  done
+  [ "$(grep -c $'\r$' "$scratch/export-windows/d.out")" -gt 0 ] || fail "the Windows rows have no CR"
+  for form in "uff" "uff --binary --units V" "wav" "wav -b 24" "wav -b 32 -R" "wav --fade 0.05"; do
+    name=$(echo "$form" | tr ' ' _)
+    # shellcheck disable=SC2086
+    (cd "$scratch/export-linux" && SOURCE_DATE_EPOCH=1800000000 "$linux_export" $form -o "$name" >/dev/null) ||
+      fail "tavrel-export $form failed on the Linux rows"
+    # shellcheck disable=SC2086
+    (cd "$scratch/export-windows" && SOURCE_DATE_EPOCH=1800000000 timeout 120 setsid -w "$wine" "$windows_export" $form -o "$name" >out 2>err) ||
+      fail "tavrel-export.exe $form failed on the Windows rows: $(cat "$scratch/export-windows/err")"
+    cmp -s "$scratch/export-linux/$name" "$scratch/export-windows/$name" ||
+      fail "tavrel-export.exe $form made another file of the Windows rows than Linux's of its own"
+  done
+  case_done "$before"
+  echo "checked: tavrel-export.exe's files of the Windows rows"
+else
+  fail "no tavrel-export.exe beside $windows"
+fi
+
+# The guide's commands, in the order written, from a console on another drive (Z:), with the
+# zip unpacked into C:\ as the guide says: one cmd session, so that each "cd /d" holds for the
+# lines after it. The line that runs the program for a person to answer ends at once here, with
+# no console; gnuplot for Windows is not installed, so its line is left out.
+if [ -n "$zip" ]; then
+  before=$failures
+  drive_c=$WINEPREFIX/drive_c
+  rm -rf "$drive_c/sweeps" "$drive_c/$(basename "$zip" .zip)"
+  cp -r "$scratch/zip" "$drive_c/$(basename "$zip" .zip)"
+  guide=$scratch/zip/README.txt
+  tr -d '\r' <"$guide" | sed -n 's/^  \(if not exist .*\|cd \/d .*\|echo .*\|C:\\.*\)$/\1/p' >"$scratch/guide.cmds"
+  grep -q "tavrel-export.exe uff" "$scratch/guide.cmds" && grep -q "tavrel-export.exe wav" "$scratch/guide.cmds" ||
+    fail "the guide has no exporter commands: $(cat "$scratch/guide.cmds")"
+  sed 's/$/\r/' "$scratch/guide.cmds" >"$scratch/guide.bat"
+  mkdir -p "$scratch/elsewhere"
+  (cd "$scratch/elsewhere" && timeout 300 setsid -w "$wine" cmd /c "$scratch/guide.bat" </dev/null >out 2>&1) || true
+  for file in d.out f.out answers.txt sweep.uff sweep.wav; do
+    [ -s "$drive_c/sweeps/$file" ] ||
+      fail "the guide's commands made no $file in C:\\sweeps: $(tr -d '\r' <"$scratch/elsewhere/out" | tail -5)"
+  done
+  [ ! -e "$scratch/elsewhere/d.out" ] || fail "the guide's commands wrote d.out on the drive the console started on"
+  grep -q "cycles= 14.473831" "$scratch/elsewhere/out" ||
+    fail "the guide's answers file did not sweep 10 20 1 1 1: $(tr -d '\r' <"$scratch/elsewhere/out" | tail -3)"
+  case_done "$before"
+  echo "checked: the guide's commands from another drive"
 fi
 
 # A count past 2^31 (long is 32 bits on Windows) is reported whole. On a 1 MiB disk the sweep

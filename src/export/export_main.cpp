@@ -461,8 +461,11 @@ int export_wav(const options& o, const export_rows::sweep_paths& paths) {
   const std::string head = wav::header(o.bits, static_cast<std::uint32_t>(whole_rate), s.rows);
   if (!out.open(o.output, message) || !out.write(head, message)) return refused(message);
   wav_samples samples(out, o, s.rows, gain, fade);
+  // The second reading, for the samples: d.out alone, its pairing with f.out checked already.
   export_rows::sweep_found again;
-  if (!export_rows::read_sweep(paths, true, &samples, again, message, &stop_signal)) {
+  export_rows::sweep_paths d_alone = paths;
+  d_alone.f_out.clear();
+  if (!export_rows::read_sweep(d_alone, false, &samples, again, message, &stop_signal)) {
     out.abandon();
     if (stop_signal != 0) stop_now();
     return refused(samples.message.empty() ? message : samples.message);

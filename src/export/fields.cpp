@@ -89,7 +89,34 @@ field_kind parse_field(const char* b, const char* e, number& n) {
   return std::isfinite(n.value) ? field_kind::number : field_kind::nonfinite;
 }
 
-void split_row(const char* b, const char* e, row_fields& row) {
+namespace {
+
+// The "%lf" spelling at p, followed by the line's end or a separator: the number into n and
+// the field's end; nullptr where the field is spelled otherwise.
+const char* scan_fixed6(const char* p, const char* e, number& n) {
+  const bool negative = p < e && *p == '-';
+  const char* digits = p + (negative ? 1 : 0);
+  const char* q = digits;
+  std::uint64_t m = 0;
+  while (q < e && is_digit(*q)) m = m * 10 + static_cast<std::uint64_t>(*q++ - '0');
+  std::uint32_t six;
+  if (q == digits || q - digits > 9 || e - q < 7 || *q != '.' || !six_digits(q + 1, six) ||
+      (q + 7 < e && !is_separator(q[7]))) {
+    return nullptr;
+  }
+  // Below 10^9 whole, the millionths stay below 2^53: the quotient is strtod's.
+  m = m * 1000000 + six;
+  n.fixed6 = true;
+  n.negative = negative;
+  n.millionths = m;
+  const double v = static_cast<double>(m) / 1e6;
+  n.value = negative ? -v : v;
+  return q + 7;
+}
+
+}  // namespace
+
+void split_row(const char* b, const char* e, row_fields& row, std::size_t parsed) {
   row.count = 0;
   row.worst = field_kind::number;
   row.worst_at = 0;
@@ -99,11 +126,17 @@ void split_row(const char* b, const char* e, row_fields& row) {
     while (p < e && is_separator(*p)) ++p;
     if (p == e) return;
     const char* start = p;
-    while (p < e && !is_separator(*p)) ++p;
-    if (row.count == 0) row.first = std::string_view(start, static_cast<std::size_t>(p - start));
     number scratch;
     number& n = row.count < max_fields ? row.numbers[row.count] : scratch;
-    const field_kind kind = parse_field(start, p, n);
+    field_kind kind = field_kind::number;
+    if (row.count < parsed && (p = scan_fixed6(start, e, n)) != nullptr) {
+      // The program's own spelling, read as the field's end was found.
+    } else {
+      p = start;
+      while (p < e && !is_separator(*p)) ++p;
+      if (row.count < parsed) kind = parse_field(start, p, n);
+    }
+    if (row.count == 0) row.first = std::string_view(start, static_cast<std::size_t>(p - start));
     if (kind != field_kind::number &&
         (row.worst == field_kind::number ||
          (row.worst == field_kind::nonfinite && kind == field_kind::text))) {

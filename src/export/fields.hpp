@@ -37,8 +37,9 @@ struct row_fields {
   std::string_view first;                 // the first field's text
 };
 
-// Splits the line [b, e) (its line end already dropped, a CR before it too) into fields.
-void split_row(const char* b, const char* e, row_fields& row);
+// Splits the line [b, e) (its line end already dropped, a CR before it too) into fields, the
+// first `parsed` of them parsed, the others counted.
+void split_row(const char* b, const char* e, row_fields& row, std::size_t parsed = max_fields);
 
 // Whether c separates fields.
 inline bool is_separator(char c) {

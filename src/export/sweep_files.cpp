@@ -71,10 +71,11 @@ struct side {
       : name(n), want(w), columns(c), lines(f) {}
 
   // The next row of numbers into row: 1, or 0 at the end, or -1 with message set.
-  int next(std::string& message) {
+  int next(std::string& message, std::size_t parsed = max_fields) {
     std::string_view text;
     while (lines.next(text)) {
-      split_row(text.data(), text.data() + text.size(), row);
+      split_row(text.data(), text.data() + text.size(), row,
+                lines.number() == 1 ? max_fields : parsed);
       if (lines.torn()) return 0;  // a torn row is counted, not read
       if (row.count == want && row.worst == field_kind::number) {
         ++rows;
@@ -241,7 +242,7 @@ bool read_sweep(const sweep_paths& paths, bool every_frequency, sample_sink* sin
     return false;
   }
   errno = 0;
-  file_ptr f(std::fopen(paths.f_out.c_str(), "rb"));
+  file_ptr f(paths.f_out.empty() ? nullptr : std::fopen(paths.f_out.c_str(), "rb"));
   if (!f) {
     const int e = errno;
     found.f_missing = e == ENOENT ? "no " + paths.f_name + " beside " + paths.d_name
@@ -263,7 +264,8 @@ bool read_sweep(const sweep_paths& paths, bool every_frequency, sample_sink* sin
     // Past its first row, f.out's time alone where its frequencies are not asked for.
     const bool time_only = fs && !every_frequency && ds.rows > 1;
     if (fs) {
-      const int got_f = time_only ? fs->next_time(message) : fs->next(message);
+      // The argument frequency is read from the first row alone.
+      const int got_f = time_only ? fs->next_time(message) : fs->next(message, ds.rows > 1 ? 2 : 3);
       if (got_f < 0) return false;
       if (got_f == 0) break;
     }

@@ -49,8 +49,8 @@ class sample_sink {
 
 // Where the files are and how the user named them.
 struct sweep_paths {
-  std::string d_out;  // as opened
-  std::string f_out;
+  std::string d_out;   // as opened
+  std::string f_out;   // "": d.out alone
   std::string d_name;  // as messages name them
   std::string f_name;
   std::string folder;  // where the remedies' commands are to be run, or "" for here

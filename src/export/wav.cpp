@@ -57,6 +57,9 @@ std::string header(int bits, std::uint32_t rate, std::uint64_t samples) {
   return h;
 }
 
+// Writes step as a little-endian integer of bits.
+void write_whole(std::int32_t step, int bits, unsigned char* out);
+
 void write_sample(double value, int bits, unsigned char* out) {
   if (bits == 32) {
     const float f = static_cast<float>(value);
@@ -66,10 +69,24 @@ void write_sample(double value, int bits, unsigned char* out) {
     return;
   }
   const double full = bits == 16 ? 32768.0 : 8388608.0;
-  double step = std::round(value * full);
-  if (step > full - 1) step = full - 1;
-  if (step < -full) step = -full;
-  const auto u = static_cast<std::uint32_t>(static_cast<std::int32_t>(step));
+  const double scaled = value * full;
+  if (!(scaled < full - 0.5)) {  // +1, and up to half a step below it: the largest step
+    write_whole(static_cast<std::int32_t>(full) - 1, bits, out);
+    return;
+  }
+  if (!(scaled > -full)) {
+    write_whole(-static_cast<std::int32_t>(full), bits, out);
+    return;
+  }
+  // The nearest whole number, halves away from zero: the fraction after truncation is exact.
+  auto step = static_cast<std::int32_t>(scaled);
+  const double fraction = scaled - step;
+  step += fraction >= 0.5 ? 1 : fraction <= -0.5 ? -1 : 0;
+  write_whole(step, bits, out);
+}
+
+void write_whole(std::int32_t step, int bits, unsigned char* out) {
+  const auto u = static_cast<std::uint32_t>(step);
   for (int k = 0; k < bits / 8; ++k) out[k] = static_cast<unsigned char>(u >> (8 * k));
 }
 
