@@ -166,6 +166,8 @@ TEST_F(DialogueTest, ArgumentsTouchNoFile) {
       {{"10"}, 2, "", unknown + "10" + untouched + usage},
       {{"--help", "d.out"}, 2, "", unknown + "d.out" + untouched + usage},
       {{"--version", "--help"}, 2, "", unknown + "--help" + untouched + usage},
+      {{"foo", "--help"}, 2, "", unknown + "foo" + untouched + usage},  // the first it knows not
+      {{"foo", "bar"}, 2, "", unknown + "foo" + untouched + usage},
       {{""}, 2, "", unknown + untouched + usage},
       {{"\x1b]0;owned\a\n"}, 2, "", unknown + "\\033]0;owned\\007\\n" + untouched + usage},
   };
@@ -834,6 +836,33 @@ TEST_P(StopDuringTheSweep, LeavesWholeRowsOfTheSameSamples) {
 
 INSTANTIATE_TEST_SUITE_P(Program, StopDuringTheSweep, testing::ValuesIn(ending_signals()),
                          [](const auto& p) { return std::string(p.param.name); });
+
+// Ctrl-C or SIGTERM during a long sweep into regular files (no FIFO to block on) ends it
+// within a batch of its sending: the files keep the sweep's first rows, whole and paired, a
+// few blocks past where they stood, not its 32 million rows.
+TEST_F(ProgramTest, EndingSignalStopsALongSweepIntoFilesAtOnce) {
+  constexpr sweep_request req{20, 20000, 1, 100, 1};  // 32,000,001 rows
+  for (const int sig : {SIGINT, SIGTERM}) {
+    SCOPED_TRACE(strsignal(sig));
+    launch how;
+    how.tag = std::to_string(sig);
+    running r = start(how);
+    answer(r, "20 20000 1 100 1\n");
+    ASSERT_TRUE(grows_past(path("d.out"), off_t{1} << 20));
+    struct stat at_signal {};
+    ASSERT_EQ(stat(path("f.out").c_str(), &at_signal), 0);
+    ASSERT_EQ(kill(r.pid, sig), 0);
+    const outcome o = collect(r, 60s);
+    EXPECT_TRUE(WIFSIGNALED(o.status) && WTERMSIG(o.status) == sig) << "status " << o.status;
+    const std::string d = file("d.out"), f = file("f.out");
+    // A batch of rows is well under 1 MiB of f.out; blocks handed over since add a few MiB.
+    EXPECT_LT(f.size(), static_cast<std::size_t>(at_signal.st_size) + (std::size_t{16} << 20))
+        << rows_in(f) << " rows of " << req.end_freq * 16 * req.duration + 1;
+    expect_whole_rows_of_the_same_samples(req, d, f);
+    unlink(path("d.out").c_str());
+    unlink(path("f.out").c_str());
+  }
+}
 
 // A signal the run was started to ignore (nohup) stays ignored: the sweep goes on to its end.
 TEST_F(FifoSweepTest, SignalIgnoredAtStartStaysIgnored) {
