@@ -94,6 +94,10 @@ refused "empty files" "f.out holds no rows: the run that emptied it ended before
 printf '20k 200 1 1 1\n' | setsid -w "$tavrel" >/dev/null
 refused "a mistyped answer" "1 of 1 rows of f.out hold no number"
 grep -qF "run tavrel again with plain numbers" err || fail "no remedy for a mistyped answer"
+# A starting frequency of no number: every spectral frequency nan, the times right.
+printf 'nan 20 1 1 2\n' | setsid -w "$tavrel" >/dev/null
+refused "a starting frequency of no number" "321 of 321 rows of f.out hold no number for the time or the spectral"
+grep -qF "the answers made no sweep" err || fail "nan 20 1 1 2: not said as no sweep: $(cat err)"
 # Times and frequencies right, the amplitudes not numbers: short and long (its envelope).
 for answers in "10 20 1 1 1" "20 2000 1 1 1"; do
   printf '%s\n' "$answers" | setsid -w "$tavrel" >/dev/null
