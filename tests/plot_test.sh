@@ -7,6 +7,7 @@
 set -euo pipefail
 tavrel=$(realpath "$1")
 script=$(realpath "$2")
+here=$(dirname "$(realpath "$0")")
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 cd "$scratch"
@@ -128,6 +129,30 @@ for answers in "799 100 1 2 1" "400 100 1 2 2"; do
   gnuplot -c "$script" >/dev/null 2>err || fail "$answers: not drawn"
   [ ! -s err ] || fail "$answers: warned: $(cat err)"
 done
+
+# What the picture shows, measured on the PNG (plot_picture.py): the frequency panel's axis set
+# by what the sweep spans, not by the log sweep's 0 at t = 0 (the line spans the panel; a dwell
+# lies in its middle, titled as one); and the band of a long sweep reaching the amplitude at
+# every pixel column that holds one of its peaks.
+picture=/usr/bin/python3
+if "$picture" -c "import numpy" 2>/dev/null; then
+  for case in "1000 1200 1 1 1|rising" "20 28 1 15 1|rising" "1000 1000 1 1 1|dwell"; do
+    answers=${case%%|*}
+    printf '%s\n' "$answers" | setsid -w "$tavrel" >/dev/null
+    gnuplot -c "$script" >said 2>err || fail "$answers: not drawn: $(cat err)"
+    "$picture" "$here/plot_picture.py" frequency . "${case##*|}" || fail "$answers: the frequency panel"
+  done
+  grep -qF "Sine dwell at 1000 Hz for 1 s" said || fail "the dwell's title: $(cat said)"
+  for case in "20 28 1 15 1|" "10 1000 1 10 1|" "5 100 1 60 2|" "100 2000 1 2 1|falling" "20 20000 1 10 1|"; do
+    answers=${case%%|*}
+    printf '%s\n' "$answers" | setsid -w "$tavrel" >/dev/null
+    # shellcheck disable=SC2086
+    gnuplot -c "$script" ${case##*|} >/dev/null 2>err || fail "$answers: not drawn: $(cat err)"
+    "$picture" "$here/plot_picture.py" band . ${case##*|} || fail "$answers ${case##*|}: the band"
+  done
+else
+  cannot_check "the pictures measured" "Python 3 with NumPy is not installed (Debian: python3-numpy)"
+fi
 
 # The script opens no file a platform may lack (Windows has no /dev/null): run where /dev/null
 # cannot be opened for writing, a long sweep (its envelope) still draws. Needs root.

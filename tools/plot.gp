@@ -46,12 +46,23 @@ do for [i = 1:ARGC] {
 }
 
 # One pass over f.out: its rows (every one counted), how many hold a number for both the time and
-# the spectral frequency (nan and inf are none), and the last time. gnuplot warns of a file
-# with no valid point; the words after it say what that means here.
-rows = 0
+# the spectral frequency (nan and inf are none), the last time and the spectral frequency's
+# range. Columns alone, no expression: an expression on every row takes four times as long.
+# Where no row holds both, the rows are counted one by one. gnuplot warns of a file with no
+# valid point; the words after it say what that means here.
 undefine STATS_*
-stats 'f.out' using (rows = rows + 1, $1 + 0 * $2) nooutput
-numbered = exists("STATS_records") ? STATS_records : 0
+stats 'f.out' using 1:2 nooutput
+if (exists("STATS_records")) {
+    numbered = STATS_records
+    rows = STATS_records + STATS_invalid
+    T = STATS_max_x
+    s_lo = STATS_min_y
+    s_hi = STATS_max_y
+} else {
+    numbered = 0
+    rows = 0
+    stats 'f.out' using (rows = rows + 1, 0) nooutput
+}
 if (rows == 0) {
     print "plot.gp: f.out holds no rows: the run that emptied it ended before its sweep (at a"
     print "question, or refused: see its message). Run tavrel again, answering all five questions."
@@ -67,7 +78,6 @@ if (numbered < rows) {
     print "frequency (nan or inf): " . no_sweep
     exit status 1
 }
-T = STATS_max
 if (rows < 2 || T <= 0) {
     print "plot.gp: f.out holds one row, a sweep of no duration: nothing to draw. Run tavrel again"
     print "with a duration of more than one step (dt)."
@@ -78,8 +88,13 @@ if (rows < 2 || T <= 0) {
 x(t) = falling ? T - t : t
 
 # The amplitudes. A sweep of more rows than the picture has pixels keeps, for each pixel's
-# column, the least and the greatest value (its envelope), found in the same pass.
-columns = 900  # about the plot area's width in pixels
+# column, the least and the greatest value (its envelope), found in the same pass, and draws
+# each column as one bar from its least to its greatest: a column that holds a peak of the sweep
+# reaches it, where a curve through the columns' ends would cut across the peaks between them.
+width = 1000
+left = 0.09
+right = 0.97
+columns = int((right - left) * width + 0.5)  # the plot area's width in pixels
 undefine STATS_*
 if (rows > 4 * columns) {
     array lo[columns + 1]
@@ -87,7 +102,7 @@ if (rows > 4 * columns) {
     do for [i = 1:columns + 1] { lo[i] = NaN; hi[i] = NaN }
     k = columns / T
     stats 'd.out' using (b = int(x($1) * k) + 1, v = $2, \
-        (!(v >= lo[b])) ? lo[b] = v : 0, (!(v <= hi[b])) ? hi[b] = v : 0, (v == v) ? 0 : NaN) \
+        (!(v >= lo[b])) ? lo[b] = v : 0, (!(v <= hi[b])) ? hi[b] = v : 0, v) \
         nooutput
 } else {
     stats 'd.out' using 2 nooutput
@@ -96,6 +111,8 @@ if (!exists("STATS_records") || STATS_records == 0) {
     print "plot.gp: no row of d.out holds a number for the amplitude (nan or inf): " . no_sweep
     exit status 1
 }
+a_lo = STATS_min
+a_hi = STATS_max
 
 # What the picture needs of f.out from the rows it draws (every row in a few thousand of a long
 # sweep, the first and the last always): both ends of the spectral frequency, the range of both
@@ -109,16 +126,25 @@ f_last = STATS_min
 stats 'f.out' every ::(rows - 1)::(rows - 1) using 3 nooutput
 a_last = STATS_min
 positive(y) = (y > 0) ? y : NaN
-stats 'f.out' every step using 2:3 nooutput
-f_lo = (STATS_min_x < STATS_min_y) ? STATS_min_x : STATS_min_y
-f_hi = (STATS_max_x > STATS_max_y) ? STATS_max_x : STATS_max_y
+# The sine argument frequency from the second row on: a log sweep's is 0 at t = 0 (no phase over
+# no time), a point that would take the axis down to 0 and squash the sweep into its top.
+stats 'f.out' every ::0::0 using 3 nooutput
+a_first = STATS_min
+a_zero = (a_first == 0 && f_first != 0 && !falling)
+f_lo = s_lo
+f_hi = s_hi
+stats 'f.out' every step::1 using 3 nooutput
+f_lo = (STATS_min < f_lo) ? STATS_min : f_lo
+f_hi = (STATS_max > f_hi) ? STATS_max : f_hi
 f_lo = (f_last < f_lo) ? f_last : f_lo
 f_hi = (f_last > f_hi) ? f_last : f_hi
 p_lo = 1e300; p_hi = -1e300
-stats 'f.out' every step using (positive($2)):(positive($3)) nooutput
+stats 'f.out' every step using (positive($2)) nooutput
+if (STATS_records > 0) { p_lo = STATS_min; p_hi = STATS_max }
+stats 'f.out' every step::1 using (positive($3)) nooutput
 if (STATS_records > 0) {
-    p_lo = (STATS_min_x < STATS_min_y) ? STATS_min_x : STATS_min_y
-    p_hi = (STATS_max_x > STATS_max_y) ? STATS_max_x : STATS_max_y
+    p_lo = (STATS_min < p_lo) ? STATS_min : p_lo
+    p_hi = (STATS_max > p_hi) ? STATS_max : p_hi
 }
 p_lo = (f_last > 0 && f_last < p_lo) ? f_last : p_lo
 p_hi = (f_last > p_hi) ? f_last : p_hi
@@ -158,20 +184,22 @@ shown(y) = (log_axis && y <= 0) ? NaN : y
 
 f_from = falling ? f_last : f_first
 f_to = falling ? f_first : f_last
-title = sprintf("%s sine sweep, %g Hz to %g Hz in %g s%s", \
+# A dwell (one frequency throughout) is titled as one: no law can be read from its frequencies.
+dwell = (f_lo == f_hi)
+title = dwell ? sprintf("Sine dwell at %g Hz for %g s", f_first, T) : \
+    sprintf("%s sine sweep, %g Hz to %g Hz in %g s%s", \
     (law eq "log") ? "Logarithmic" : "Linear", f_from, f_to, T, \
     falling ? " (read from its end)" : "")
 
 set print "-"
 print sprintf("%s: frequency axis %s", title, log_axis ? "log" : "linear")
-width = 1000
 set terminal pngcairo size width,760 font "sans,10"
 set output 'sweep.png'
 set multiplot title title font "sans,12"
 
 # One time axis for both panels: the same margins and range, whatever the numbers' widths.
-set lmargin at screen 0.09
-set rmargin at screen 0.97
+set lmargin at screen left
+set rmargin at screen right
 set xrange [0:T]
 set grid
 set xlabel "time (s)"
@@ -179,15 +207,21 @@ set xlabel "time (s)"
 set tmargin at screen 0.90
 set bmargin at screen 0.57
 set ylabel "amplitude (d.out)"
-set offsets 0, 0, graph 0.05, graph 0.05
+# The amplitude's own range and a twentieth more at each end, not rounded out to the ticks.
+a_margin = (a_hi > a_lo) ? (a_hi - a_lo) / 20 : 1
+set yrange [a_lo - a_margin:a_hi + a_margin]
 if (aliased) {
     set label 1 "ALIASED: " . alias_words at graph 0.5, graph 0.5 center front \
         textcolor rgb "#c00000" font "sans,11" boxed
     set style textbox opaque fillcolor rgb "#ffffff" border lc rgb "#c00000"
 }
 if (rows > 4 * columns) {
-    plot lo using (($1 - 0.5) / k):2:(hi[int($1)]) with filledcurves \
-        fillcolor rgb "#1f5fa8" notitle
+    set style fill solid 1.0 noborder
+    # Each bar half a pixel wider at both sides, over its neighbours: bars that met edge to
+    # edge would leave seams of background where the edges fall between pixels.
+    plot lo using (($1 - 0.5) / k):(0):(($1 - 1.5) / k):(($1 + 0.5) / k):2:(hi[int($1)]) \
+        with boxxyerror fillcolor rgb "#1f5fa8" notitle
+    set style fill empty
 } else {
     plot 'd.out' using (x($1)):2 with lines linewidth 1 linecolor rgb "#1f5fa8" notitle
 }
@@ -225,7 +259,8 @@ if (log_axis) {
 set key at screen 0.53, screen 0.47 center center horizontal
 plot 'f.out' every step using (x($1)):(shown($2)) with lines linewidth 2 \
          linecolor rgb "#b8420f" title "spectral freq", \
-     'f.out' every step using (x($1)):(shown(argument($1, $3))) with lines linewidth 2 \
-         dashtype 2 linecolor rgb "#2a8a3e" title "sine argument freq"
+     'f.out' every step::(a_zero ? 1 : 0) using (x($1)):(shown(argument($1, $3))) with lines \
+         linewidth 2 dashtype 2 linecolor rgb "#2a8a3e" \
+         title a_zero ? "sine argument freq (0 at t = 0, not drawn)" : "sine argument freq"
 
 unset multiplot
