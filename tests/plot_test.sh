@@ -99,6 +99,26 @@ grep -qF "run tavrel again with plain numbers" err || fail "no remedy for a mist
 printf 'nan 20 1 1 2\n' | setsid -w "$tavrel" >/dev/null
 refused "a starting frequency of no number" "321 of 321 rows of f.out hold no number for the time or the spectral"
 grep -qF "the answers made no sweep" err || fail "nan 20 1 1 2: not said as no sweep: $(cat err)"
+# Files that are not one sweep's, each said for what it is, with what to do.
+printf '10 20 1 1 1\n' | setsid -w "$tavrel" >/dev/null
+mv f.out f.kept
+refused "f.out missing" "there is no f.out in this folder: run the script in the folder where tavrel wrote"
+mv f.kept f.out && mv d.out d.kept
+refused "d.out missing" "there is no d.out in this folder"
+mv d.kept d.out
+tr ' ' , <d.out >d.csv && tr ' ' , <f.out >f.csv && mv d.csv d.out && mv f.csv f.out
+refused "a spreadsheet's CSV" "f.out holds rows, but not tavrel's: no row holds numbers separated by blanks"
+# A run ended by kill -9: d.out a block and a torn row longer. The remedy, followed to the letter
+# with the count wc gives, makes files the script draws.
+printf '20 2000 1 1 1\n' | setsid -w "$tavrel" >/dev/null
+head -c 300000 d.out >d.cut && mv d.cut d.out && head -n 9000 f.out >f.cut && mv f.cut f.out
+refused "a stopped run's files" "d.out holds 16228 rows and f.out 9000: the files of a run that was stopped"
+grep -qF "Count the whole rows of each" err && grep -qF "head -n N d.out > d.even && mv d.even d.out, and the same for f.out." err ||
+  fail "a stopped run's files: not the README's remedy: $(cat err)"
+n=$(wc -l d.out f.out | awk 'NR <= 2 && (n == "" || $1 < n) { n = $1 } END { print n }')
+head -n "$n" d.out > d.even && mv d.even d.out && head -n "$n" f.out > f.even && mv f.even f.out
+gnuplot -c "$script" >/dev/null 2>err || fail "the remedy followed, the files are still refused: $(cat err)"
+
 # Times and frequencies right, the amplitudes not numbers: short and long (its envelope).
 for answers in "10 20 1 1 1" "20 2000 1 1 1"; do
   printf '%s\n' "$answers" | setsid -w "$tavrel" >/dev/null

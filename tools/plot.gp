@@ -63,7 +63,21 @@ if (exists("STATS_records")) {
     rows = 0
     stats 'f.out' using (rows = rows + 1, 0) nooutput
 }
+# Whether a file is in the folder, asked of the system's shell: where a read found no rows, a
+# file missing and a file empty call for other remedies.
+windows = strstrt(GPVAL_SYSNAME, "Windows") > 0
+there(name) = windows ? system(sprintf('if exist "%s" (echo 1) else (echo 0)', name)) eq "1" : \
+    system(sprintf("test -e '%s' && echo 1 || echo 0", name)) eq "1"
+missing(name) = sprintf("plot.gp: there is no %s in this folder: run the script in the folder " . \
+    "where tavrel wrote\nits files (d.out and f.out), or run tavrel here first.", name)
+not_ours = "plot.gp: f.out holds rows, but not tavrel's: no row holds numbers separated by " . \
+    "blanks\n(time, spectral and argument frequency). A spreadsheet's CSV or another tool's " . \
+    "file?\nDraw the f.out tavrel wrote, or save the rows with blanks between the numbers."
 if (rows == 0) {
+    if (!there("f.out")) { print missing("f.out"); exit status 1 }
+    undefine STATS_*
+    stats 'f.out' using 1 nooutput
+    if (exists("STATS_records") && STATS_records > 0) { print not_ours; exit status 1 }
     print "plot.gp: f.out holds no rows: the run that emptied it ended before its sweep (at a"
     print "question, or refused: see its message). Run tavrel again, answering all five questions."
     exit status 1
@@ -72,6 +86,12 @@ no_sweep = "the answers made no sweep.\n" . \
     "An answer that is not a plain number (20k, 1,5) is read only as far as it is one, and\n" . \
     "every answer after it as 0; a duration or an ending frequency of 0 gives no step. Check\n" . \
     "the run's plan (octaves, dt, ntimes) and run tavrel again with plain numbers."
+if (numbered == 0) {
+    # No row of numbers: commas or semicolons in the first field are another tool's separators.
+    first_text = ""
+    stats 'f.out' every ::0::0 using (first_text = strcol(1), 0) nooutput
+    if (strstrt(first_text, ",") > 0 || strstrt(first_text, ";") > 0) { print not_ours; exit status 1 }
+}
 if (numbered < rows) {
     print sprintf("plot.gp: %d of %d rows of f.out hold no number for the time or the spectral", \
         rows - numbered, rows)
@@ -101,18 +121,35 @@ if (rows > 4 * columns) {
     array hi[columns + 1]
     do for [i = 1:columns + 1] { lo[i] = NaN; hi[i] = NaN }
     k = columns / T
-    stats 'd.out' using (b = int(x($1) * k) + 1, v = $2, \
+    # A time past the last of f.out (a longer d.out) is put in the last column: the counts
+    # then tell the files apart.
+    stats 'd.out' using (b = int(x($1) * k) + 1, b = (b < 1) ? 1 : (b > columns + 1) ? \
+        columns + 1 : b, v = $2, \
         (!(v >= lo[b])) ? lo[b] = v : 0, (!(v <= hi[b])) ? hi[b] = v : 0, v) \
         nooutput
 } else {
     stats 'd.out' using 2 nooutput
 }
 if (!exists("STATS_records") || STATS_records == 0) {
+    if (!there("d.out")) { print missing("d.out"); exit status 1 }
     print "plot.gp: no row of d.out holds a number for the amplitude (nan or inf): " . no_sweep
     exit status 1
 }
 a_lo = STATS_min
 a_hi = STATS_max
+# The two files of one run hold a row each for every sample; a run stopped before its end (kill
+# -9, a crash) may leave d.out longer, or either with a torn last row.
+d_rows = STATS_records + STATS_invalid
+if (d_rows != rows) {
+    print sprintf("plot.gp: d.out holds %d rows and f.out %d: the files of a run that was " . \
+        "stopped before it\nended (kill -9, a crash), not one sweep's. ", d_rows, rows) . \
+        (windows ? "Cut both to the rows both hold (tavrel-export.exe uff says how many),\n" . \
+        "then draw them again." : \
+        "Count the whole rows of each\n(wc -l d.out f.out, which counts no torn row) and " . \
+        "cut both to the smaller count N, which\nkeeps whole rows only: head -n N d.out > " . \
+        "d.even && mv d.even d.out, and the same for f.out.")
+    exit status 1
+}
 
 # What the picture needs of f.out from the rows it draws (every row in a few thousand of a long
 # sweep, the first and the last always): both ends of the spectral frequency, the range of both
