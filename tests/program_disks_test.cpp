@@ -244,6 +244,19 @@ TEST_F(MountedDiskTest, StopsWhenTheDiskFillsMidSweep) {
   EXPECT_LT(rows, 128001u);
 }
 
+// A sweep whose rows fit on a disk with little more room than they take (300 KiB, under a
+// block): the last, partly filled block reserves room for what it holds, not a whole block, so
+// the run finishes, every row written.
+TEST_F(MountedDiskTest, SweepThatJustFitsFinishes) {
+  constexpr sweep_request req{20, 20000, 1, 1, 1};
+  const std::size_t rows_bytes = expect_for(req).d.size() + expect_for(req).f.size();
+  const std::string size = "size=" + std::to_string((rows_bytes + (300u << 10)) >> 10) + "k";
+  mount_disk("tmpfs", size.c_str());
+  if (!mounted_) return;
+  work_on_the_small_disk();
+  expect_success(run("20 20000 1 1 1\n"), req);
+}
+
 // The bytes of the extents a file holds past its length's last block (FIEMAP, which counts data
 // extents alone, not the file system's own blocks that map them): room a run reserved and did
 // not give back. UINT64_MAX where the system cannot say.
@@ -269,6 +282,17 @@ std::uint64_t room_past_end(const std::string& name) {
     if (end > used) past += end - std::max<std::uint64_t>(e.fe_logical, used);
   }
   return past;
+}
+
+// After a whole run on ext4, no file keeps room reserved past its end: the last block reserved
+// what it holds (20 20000 1 1 1: d.out's last block is partly filled).
+TEST_F(MountedDiskTest, WholeRunKeepsNoRoomPastTheEnds) {
+  if (!mount_image("ext4", 64, "-m 0", "")) return;
+  work_on_the_small_disk();
+  expect_success(run("20 20000 1 1 1\n"), {20, 20000, 1, 1, 1});
+  for (const char* name : {"/d.out", "/f.out"}) {
+    EXPECT_EQ(room_past_end(small_ + name), 0u) << name << " keeps room past its end";
+  }
 }
 
 // A disk that fills mid-sweep, on each file system people use: room for both blocks is reserved
