@@ -57,24 +57,6 @@ bool reserve_both(history_files& h) {
   return false;
 }
 
-// Hands the pending rows of both data files to the system. Both end at the same sample, so
-// when one write fails (a full disk, a file size limit), both are cut back to the boundary
-// before it: a block that went out in part would leave a torn last row, and two files of
-// different lengths would pair row k of one with another sample's row k in the other.
-bool drain_both(history_files& h) {
-  if (!reserve_both(h)) return false;
-  if (!drain(h, h.d) || !drain(h, h.f)) {
-    cut_back(h);
-    drop_blocks(h);
-    return false;
-  }
-  h.d.kept = h.d.handle.end;
-  h.f.kept = h.f.handle.end;
-  h.rows_kept += h.block_rows;
-  drop_blocks(h);
-  return true;
-}
-
 // Opens all three files without emptying any, so that a refusal leaves every file as it was.
 bool open_all(history_files& h, history_file* const (&files)[3]) {
   os_identity streams[os_standard_streams];
@@ -178,6 +160,24 @@ bool rows_fit(const history_files& h, std::uint64_t rows, room_shortfall& s) {
 
 }  // namespace
 
+// Hands the pending rows of both data files to the system. Both end at the same sample, so
+// when one write fails (a full disk, a file size limit), both are cut back to the boundary
+// before it: a block that went out in part would leave a torn last row, and two files of
+// different lengths would pair row k of one with another sample's row k in the other.
+bool hand_over_rows(history_files& h) {
+  if (!reserve_both(h)) return false;
+  if (!drain(h, h.d) || !drain(h, h.f)) {
+    cut_back(h);
+    drop_blocks(h);
+    return false;
+  }
+  h.d.kept = h.d.handle.end;
+  h.f.kept = h.f.handle.end;
+  h.rows_kept += h.block_rows;
+  drop_blocks(h);
+  return true;
+}
+
 bool room_for_rows(const history_files& h, std::uint64_t rows, room_shortfall& s) {
   if (rows_fit(h, rows, s)) return true;
   // The files were emptied at the start of the run: a copy-on-write file system may count
@@ -238,12 +238,8 @@ bool write_batch(history_files& h, const double* numbers, std::size_t count) {
     h.f.used = blocks.f_used;
     h.block_rows += k - from;
     if (k == count) return true;
-    if (!drain_both(h)) return false;
+    if (!hand_over_rows(h)) return false;
   }
-}
-
-bool hand_over_rows(history_files& h) {
-  return drain_both(h);
 }
 
 bool finish_history(history_files& h) {

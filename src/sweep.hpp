@@ -183,7 +183,8 @@ inline void settle_batch(const sweep_request& req, const sweep_plan& plan, sweep
 }
 
 // The batches of a sweep in order, by math's calls and stages' arithmetic, each made (into a batch
-// of its own, static: too large for the least stack a run may have) and handed, not yet settled, to
+// of its own, static, so that the least stack a run may start with keeps its room for the calls
+// beneath) and handed, not yet settled, to
 // visit(batch, count), which returns false to end the sweep there. One thread, and visit never
 // sweeps.
 template <class Visit>

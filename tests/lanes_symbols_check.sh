@@ -1,6 +1,6 @@
 #!/bin/sh
-# The vector builds (the number text's split, the sweep's pow and sin) are compiled with AVX2's
-# or AVX-512's instructions throughout. A function they define for the rest of the program to
+# The vector builds (the number text's split, the sweep's pow and sin, the rows, the sweep's
+# arithmetic) are compiled with AVX2's or AVX-512's instructions throughout. A function they define for the rest of the program to
 # share (an inline function or a template the compiler did not inline) could be the copy the
 # linker keeps for every caller, and would then stop the program on a processor without those
 # instructions. Each object must define, of the names the linker sees, only what matches

@@ -58,7 +58,7 @@ rows_text rows_by(const rows_path& path, const std::vector<sample_numbers>& samp
     for (std::size_t k = 0;;) {
       k = path.write(numbers, k, count, b, parts);
       if (k == count) break;
-      EXPECT_TRUE(blocks_full(b.d_used, b.f_used)) << "stopped at sample " << first + k;
+      EXPECT_TRUE(blocks_may_lack_room(b.d_used, b.f_used)) << "stopped at sample " << first + k;
       hand_on();
     }
   }

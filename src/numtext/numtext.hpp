@@ -248,7 +248,7 @@ inline fixed6_part part_of(double x) {
   // Adding half - 1, plus 1 when micros is odd, to the remainder carries out of 64 bits
   // exactly when rest > half, or rest == half and micros is odd: the carry is the rounding,
   // in three instructions against six for the two comparisons. It carries on into millis and
-  // whole about once in 2000 numbers.
+  // whole only where micros reaches 1000.
   const std::uint64_t bias = (half - 1) + (micros & 1);
   micros += static_cast<std::uint32_t>(rest + bias < rest);
   if (micros == 1000) {

@@ -16,8 +16,8 @@ std::size_t write_by_parts(const double* numbers, std::size_t from, std::size_t 
   char* dp = b.d + b.d_used;
   char* fp = b.f + b.f_used;
   std::size_t k = from;
-  for (; k < count &&
-         !blocks_full(static_cast<std::size_t>(dp - b.d), static_cast<std::size_t>(fp - b.f));
+  for (; k < count && !blocks_may_lack_room(static_cast<std::size_t>(dp - b.d),
+                                            static_cast<std::size_t>(fp - b.f));
        ++k) {
     const std::size_t at = per_sample * (k - from);
     const double* n = first + at;
@@ -45,7 +45,7 @@ std::size_t write_in_lanes(const double* numbers, std::size_t from, std::size_t 
                            row_blocks& b, batch_parts&) {
   for (std::size_t k = from;; ++k) {
     k = WriteRows(numbers, k, count, b);
-    if (k == count || blocks_full(b.d_used, b.f_used)) return k;
+    if (k == count || blocks_may_lack_room(b.d_used, b.f_used)) return k;
     write_sample(numbers + per_sample * k, b);
   }
 }

@@ -63,7 +63,7 @@ inline constexpr std::size_t last_row_start = row_block - row_max;
 // True when the block of either data file, holding d_used and f_used bytes, may lack room for
 // the next sample's row: both blocks then go to the system together, at this sample boundary,
 // whichever filled (f.out's rows are the longer at a small amplitude, d.out's at a large one).
-inline bool blocks_full(std::size_t d_used, std::size_t f_used) {
+inline bool blocks_may_lack_room(std::size_t d_used, std::size_t f_used) {
   return d_used > last_row_start || f_used > last_row_start;
 }
 
@@ -77,8 +77,8 @@ struct row_blocks {
 
 // Writes the rows of samples from .. count - 1 of a batch (its numbers as sample_batch lays
 // them out) after the bytes each block holds, and adds their lengths. Stops where the blocks
-// may lack room for the next rows (blocks_full) and returns the first sample not written: count
-// when all are. parts is room for the numbers' parts, if the way splits them first.
+// may lack room for the next rows (blocks_may_lack_room) and returns the first sample not written:
+// count when all are. parts is room for the numbers' parts, if the way splits them first.
 using rows_writer = std::size_t (*)(const double* numbers, std::size_t from, std::size_t count,
                                     row_blocks& blocks, batch_parts& parts);
 

@@ -365,7 +365,7 @@ std::size_t write_rows(const double* numbers, std::size_t from, std::size_t coun
   char* const f = blocks.f;
   char* dp = d + blocks.d_used;
   char* fp = f + blocks.f_used;
-  // Past these the blocks may lack room for a sample's rows (blocks_full).
+  // Past these the blocks may lack room for a sample's rows (blocks_may_lack_room).
   const char* const d_last = d + last_row_start;
   const char* const f_last = f + last_row_start;
   const vi filled[2] = {both_halves(filling(' ', ' ', ' ')), both_halves(filling('\n', ' ', '\n'))};

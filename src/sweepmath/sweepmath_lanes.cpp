@@ -190,7 +190,7 @@ std::size_t pow2(const double* x, double* out, std::size_t count, const pow2_tab
 // ((m + 1/2) 10^-6) lies within it, both values have one "%lf" text.
 std::size_t sine(const double* a, double amplitude, double* value, std::size_t count,
                  std::uint32_t* redo) {
-  // 12u, 0x1.8p-50: the product is exact.
+  // 12u is 0x1.8p-50, exactly; its product with |amplitude| is not exact, but rounded once.
   const double radius = __builtin_fabs(amplitude) * (sweep_budget::sine_radius * sweep_budget::u);
   // The radius in millionths, with its roundings' slack (twice over), and 2^-30 for the one
   // rounding of the distance below when the millionths are below 1.

@@ -46,6 +46,8 @@ double_double root(double_double a) {
 // past the last whole vector.
 template <std::size_t Lanes, class InLanes, class Call>
 void made_in_lanes(std::size_t count, InLanes&& lanes, Call&& call) {
+  // Any count works: this one keeps redo small on the stack. It is not the sweep's batch, whose
+  // size the caller's count follows.
   constexpr std::size_t chunk = 128;
   std::uint32_t redo[chunk];
   for (std::size_t from = 0; from < count; from += chunk) {
