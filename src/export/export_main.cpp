@@ -377,18 +377,18 @@ class wav_samples : public export_rows::sample_sink {
 // Reverses the samples of the file from offset on, in place, a block from each end at a time.
 bool reverse_samples(export_out::output_file& out, std::uint64_t offset, std::uint64_t samples,
                      std::size_t width, std::string& message) {
-  const std::uint64_t block = 8192;
+  const std::size_t block = 8192;
   std::vector<unsigned char> a(block * width), b(block * width);
   std::uint64_t front = 0, back = samples;
   while (back - front >= 2) {
-    const std::uint64_t k = std::min<std::uint64_t>(block, (back - front) / 2);
+    const auto k = static_cast<std::size_t>(std::min<std::uint64_t>(block, (back - front) / 2));
     const std::uint64_t fa = offset + front * width, fb = offset + (back - k) * width;
-    const std::size_t n = static_cast<std::size_t>(k * width);
+    const std::size_t n = k * width;
     if (!out.read_at(fa, a.data(), n, message) || !out.read_at(fb, b.data(), n, message)) {
       return false;
     }
     // Each block's samples in reverse order, then the blocks swapped.
-    for (std::uint64_t s = 0; s < k / 2 + k % 2; ++s) {
+    for (std::size_t s = 0; s < k / 2; ++s) {
       for (std::size_t c = 0; c < width; ++c) {
         std::swap(a[s * width + c], a[(k - 1 - s) * width + c]);
         std::swap(b[s * width + c], b[(k - 1 - s) * width + c]);
