@@ -145,6 +145,8 @@ variant "CR LF" '{ printf "%s\r\n", $0 }' '{ printf "%s\r\n", $0 }'
 variant tabs '{ $1 = $1; OFS = "\t"; $1 = $1; print }' '{ OFS = "\t"; $1 = $1; print }'
 variant "CSV with a header" 'NR == 1 { print "time,amplitude" } { OFS = ","; $1 = $1; print }' \
   'NR == 1 { print "t,f,arg" } { OFS = ","; $1 = $1; print }'
+variant "no line end after the last row" '{ printf "%s%s", (NR > 1 ? "\r\n" : ""), $0 }' \
+  '{ printf "%s%s", (NR > 1 ? "\n" : ""), $0 }'
 mkdir -p v-numpy
 "$python" -c "
 import numpy as np

@@ -395,6 +395,11 @@ TEST_F(ExportFiles, UsersToolsRowsAreReadAsTheClean) {
       {"quoted CSV",
        [](const std::string& l, int) { return "\"" + replace_all(l, " ", "\",\"") + "\"\n"; },
        as_is},
+      {"no line end after the last row (a spreadsheet's CSV)",
+       [](const std::string& l, int n) {
+         return replace_all(l, " ", ",") + (n < 321 ? "\r\n" : "");
+       },
+       [](const std::string& l, int n) { return l + (n < 321 ? "\n" : ""); }},
       {"d.out alone with exponents, f.out as written",
        [](const std::string& l, int) { return exponents(l) + "\n"; }, as_is},
   };
@@ -448,6 +453,13 @@ TEST_F(ExportFiles, FilesThatAreNoSweepAreNamed) {
        "(wc -l d.out f.out, which counts no torn row) and cut both to the smaller count, which "
        "keeps whole rows only: head -n 200 d.out > d.even && mv d.even d.out, and the same for "
        "f.out"},
+      {"a torn last row in both, spelled short (0.19 of 0.195299)",
+       [&](std::string& d, std::string& f) {
+         d.resize(d.size() - 5);
+         f.resize(f.size() - 6);
+       },
+       "d.out holds 320 whole rows and a torn last row, f.out holds 320 whole rows and a torn "
+       "last row"},
       {"unequal whole rows", [&](std::string&, std::string& f) { cut(f, 300); },
        "d.out holds 321 whole rows, f.out holds 300 whole rows"},
       {"empty files",

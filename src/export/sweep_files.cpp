@@ -66,9 +66,23 @@ struct side {
   std::uint64_t rows = 0;  // rows of numbers read
   std::string header;
   row_fields row;
+  bool torn = false;     // the file ends in a row cut short
+  bool spelled = false;  // its first row's numbers are spelled as "%lf" spells them
 
   side(const std::string& n, std::size_t w, const char* c, std::FILE* f)
       : name(n), want(w), columns(c), lines(f) {}
+
+  // Whether the row just split, the file's last and with no line end after it, is whole: as
+  // many numbers as a row holds, spelled as the file's first row (a torn "0.19" of "0.195299"
+  // is not). Some tools end a file without a line end; a stopped run's torn row is refused.
+  bool whole_unended(const char* b, const char* e) {
+    split_row(b, e, row, max_fields);
+    if (row.count != want || row.worst != field_kind::number) return false;
+    for (std::size_t k = 0; k < want && spelled; ++k) {
+      if (!row.numbers[k].fixed6) return false;
+    }
+    return true;
+  }
 
   // The next row of numbers into row: 1, or 0 at the end, or -1 with message set.
   int next(std::string& message, std::size_t parsed = max_fields) {
@@ -76,8 +90,15 @@ struct side {
     while (lines.next(text)) {
       split_row(text.data(), text.data() + text.size(), row,
                 lines.number() == 1 ? max_fields : parsed);
-      if (lines.torn()) return 0;  // a torn row is counted, not read
+      if (lines.torn() && !whole_unended(text.data(), text.data() + text.size())) {
+        torn = true;  // counted as torn, not read
+        return 0;
+      }
       if (row.count == want && row.worst == field_kind::number) {
+        if (rows == 0) {
+          spelled = true;
+          for (std::size_t k = 0; k < want; ++k) spelled = spelled && row.numbers[k].fixed6;
+        }
         ++rows;
         return 1;
       }
@@ -105,7 +126,15 @@ struct side {
       message = "cannot read " + name + ": " + std::strerror(lines.error());
       return -1;
     }
-    if (lines.torn()) return 0;
+    if (lines.torn()) {
+      if (!whole_unended(text.data(), text.data() + text.size())) {
+        torn = true;
+        return 0;
+      }
+      time_text = row.first;
+      ++rows;
+      return 1;
+    }
     const char* p = text.data();
     const char* e = p + text.size();
     while (p < e && is_separator(*p)) ++p;
@@ -119,12 +148,14 @@ struct side {
 
   // Counts the whole rows after the one last read; false with message on a read error.
   bool count_rest(std::string& message) {
+    if (lines.torn()) return true;  // its last row, with no line end, was read already
     std::uint64_t more = 0;
-    if (!lines.torn() && !lines.count_rest(more)) {
+    if (!lines.count_rest(more)) {
       message = "cannot read " + name + ": " + std::strerror(lines.error());
       return false;
     }
     rows += more;
+    torn = lines.torn();
     return true;
   }
 };
@@ -323,12 +354,12 @@ bool read_sweep(const sweep_paths& paths, bool every_frequency, sample_sink* sin
   if (fs) {
     if (!(d_ended ? fs->count_rest(message) : ds.count_rest(message))) return false;
     const std::uint64_t d_rows = ds.rows, f_rows = fs->rows;
-    if (d_rows != f_rows || ds.lines.torn() || fs->lines.torn()) {
-      message = stopped_run(paths, d_rows, ds.lines.torn(), f_rows, fs->lines.torn());
+    if (d_rows != f_rows || ds.torn || fs->torn) {
+      message = stopped_run(paths, d_rows, ds.torn, f_rows, fs->torn);
       return false;
     }
     found.has_f = true;
-  } else if (ds.lines.torn()) {
+  } else if (ds.torn) {
     message = paths.d_name + " ends in a torn row (" + row_of(ds.lines.number(), paths.d_name) +
               "): the file of a run that was stopped before it ended; " +
               "cut it to its whole rows: head -n " + std::to_string(ds.lines.number() - 1) + " " +
