@@ -94,7 +94,7 @@ TEST_F(HistoryTest, RowFormats) {
 TEST(HistoryBlocks, LongestRowsFillTheBlocksAndNoMore) {
   const double longest = -std::numeric_limits<double>::max();  // 317 characters
   std::vector<sweep_sample> samples;
-  for (int k = 0; k < 12000; ++k) {
+  for (int k = 0; k < 12000 * static_cast<int>(row_block >> 20); ++k) {
     samples.push_back({longest, k % 3 == 0 ? 0.5 : longest, k % 7 == 0 ? 2.0 : longest,
                        k % 5 == 0 ? 1.0 : longest});
   }
@@ -263,8 +263,10 @@ int seam_close(os_file& file) {
   return os_system_calls().close(file);
 }
 
-// The request the seam tests sweep: 320,001 rows, dozens of block pairs.
-constexpr sweep_request seam_request{20, 20000, 1, 1, 1};
+// The request the seam tests sweep: dozens of block pairs (320,001 rows at 1 MiB blocks).
+// As many block pairs whatever the block size: the cases count writes and pairs.
+constexpr double block_mib = static_cast<double>(row_block >> 20);
+constexpr sweep_request seam_request{20, 20000, 1, block_mib, 1};
 
 // One table of cases per outcome: each row names its fault (Case::fault) and what must come of
 // it; the fixture puts the fault in through the seam, in a folder whose files hold old rows.
@@ -754,7 +756,7 @@ class LostWritesTest : public HistoryTest, public testing::WithParamInterface<lo
 
 TEST_P(LostWritesTest, FilesCutToTheRowsBothHoldAsWritten) {
   const lost_case& c = GetParam();
-  const sweep_request req{20, 20000, 1, 1, 1};  // 320,001 rows: dozens of block pairs
+  const sweep_request req = seam_request;  // 320,001 rows at 1 MiB blocks: dozens of pairs
   history_files h;
   open_files(h);
   write_every_sample(h, req);
@@ -884,7 +886,7 @@ TEST_F(HistoryTest, SignalStopsTheReadBack) {
                     .fails = 8,
                     .after = lost_case::lost,
                     .stores_part = true};
-  const sweep_request req{20, 20000, 1, 1, 1};
+  const sweep_request req = seam_request;
   EXPECT_EXIT(
       {
         const losses_put_in losses(c);

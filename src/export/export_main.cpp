@@ -309,7 +309,8 @@ int export_uff(const options& o, const export_rows::sweep_paths& paths) {
   d.id[0] = id[0];
   d.id[1] = id[1];
   d.id[2] = date_line();
-  d.id[3] = "from " + paths.d_name + " and f.out, by tavrel-export " TAVREL_VERSION;
+  d.id[3] = "from " + paths.d_name + (s.has_f ? " and " + paths.f_name : std::string()) +
+            ", by tavrel-export " TAVREL_VERSION;
   d.id[4] = "NONE";
   d.values = s.rows;
   d.dt = s.dt;

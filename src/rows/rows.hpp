@@ -52,7 +52,11 @@ inline row_lengths formatted_rows(const double* n, char* d, char* f) {
 // Size of the block each data file's rows are gathered into before one write: one system
 // call per tens of thousands of rows, into which the page cache puts its largest pages; smaller
 // blocks cost more (bench/RESULTS.md, "Block size", and the entry of 2027-01-03).
-inline constexpr std::size_t row_block = std::size_t{1024} << 10;
+// TAVREL_ROW_BLOCK_KIB sets another size for a build that checks the tests against it.
+#ifndef TAVREL_ROW_BLOCK_KIB
+#define TAVREL_ROW_BLOCK_KIB 1024
+#endif
+inline constexpr std::size_t row_block = std::size_t{TAVREL_ROW_BLOCK_KIB} << 10;
 
 // Longest row either file can take: three numbers, their blanks and the line end.
 inline constexpr std::size_t row_max = 3 * (fixed6_max + 1) + 1;
