@@ -658,6 +658,7 @@ struct lost_case {
                                    // answers; EACCES, a file the run may write but not read
   bool stores_part = false;        // the write that fails stores the first half of its bytes first
   bool length_as_written = false;  // the system gives each file's length as the run wrote it
+  bool hole_unseen = false;        // a hole no read could find stays within the rows cut to
   // What the run must make of it: the files read back and cut to the rows both hold as made,
   // their contents not known, or cut back to the rows handed over whole, unchecked.
   enum outcome_kind { recounted, unknown, unchecked } outcome = recounted;
@@ -764,8 +765,10 @@ TEST_P(LostWritesTest, FilesCutToTheRowsBothHoldAsWritten) {
   EXPECT_EQ(h.fault.kind, fault_kind::writing) << "the loss taken for another program's doing";
   EXPECT_EQ(h.fault.err, EIO);
   const std::string d = slurp("d.out"), f = slurp("f.out");
-  EXPECT_EQ(d.find('\0'), std::string::npos) << "d.out holds NUL bytes";
-  EXPECT_EQ(f.find('\0'), std::string::npos) << "f.out holds NUL bytes";
+  if (!c.hole_unseen) {
+    EXPECT_EQ(d.find('\0'), std::string::npos) << "d.out holds NUL bytes";
+    EXPECT_EQ(f.find('\0'), std::string::npos) << "f.out holds NUL bytes";
+  }
   if (c.outcome == lost_case::unknown) {
     EXPECT_NE(h.fault.held.unknown, nullptr) << "counts given of files that cannot be read";
     EXPECT_EQ(h.fault.held.unknown_err, c.read_err);
@@ -783,10 +786,18 @@ TEST_P(LostWritesTest, FilesCutToTheRowsBothHoldAsWritten) {
     EXPECT_EQ(h.fault.held.unchecked, nullptr);
     ASSERT_TRUE(h.fault.held.recounted);
   }
-  EXPECT_EQ(rows_in(d), h.fault.held.rows);
-  EXPECT_EQ(rows_in(f), h.fault.held.rows);
   EXPECT_GT(h.fault.held.rows, 0u);
   const reference_rows want = rows_with_printf(req, h.fault.held.rows);
+  if (c.hole_unseen) {
+    // Cut to the bytes of the rows both were handed whole; the hole within is what no read
+    // could check, as the message says.
+    EXPECT_EQ(d.size(), want.d.size()) << "d.out is not cut to the rows handed over whole";
+    EXPECT_NE(d.find('\0'), std::string::npos) << "the case put in no hole";
+    EXPECT_TRUE(f == want.f) << "f.out is not the sweep's first rows";
+    return;
+  }
+  EXPECT_EQ(rows_in(d), h.fault.held.rows);
+  EXPECT_EQ(rows_in(f), h.fault.held.rows);
   EXPECT_TRUE(d == want.d) << "d.out is not the sweep's first rows";
   EXPECT_TRUE(f == want.f) << "f.out is not the sweep's first rows";
 }
@@ -853,6 +864,16 @@ INSTANTIATE_TEST_SUITE_P(
                   .found = held_rows::found_kind::more,
                   .read_err = EACCES,
                   .stores_part = true,
+                  .outcome = lost_case::unchecked},
+        // Write-only files (a server that gives no reader) where one holds a hole: the cut that
+        // needs no read is still made, to the rows both were handed whole, and said unchecked.
+        lost_case{.name = "d_hole_and_no_reader",
+                  .lossy = 5,
+                  .fails = 10,
+                  .after = lost_case::in_place,
+                  .found = held_rows::found_kind::as_taken,
+                  .read_err = EACCES,
+                  .hole_unseen = true,
                   .outcome = lost_case::unchecked},
         // Where a file holds less than the rows handed over whole, a cut needing no read would
         // lengthen it: not known.
