@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "history.hpp"
+#include "history/history.hpp"
 #include "kit.hpp"
 #include "numtext/numtext.hpp"
-#include "sweep.hpp"
+#include "sweep/sweep.hpp"
 #include "whole_sweep.hpp"
 
 namespace {

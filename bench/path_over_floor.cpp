@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "scratch.hpp"
-#include "sweep.hpp"
+#include "sweep/sweep.hpp"
 #include "whole_sweep.hpp"
 
 namespace {

@@ -4,7 +4,7 @@
 #include <cstdio>
 
 #include "reference.hpp"
-#include "sweep.hpp"
+#include "sweep/sweep.hpp"
 
 int main() {
   sweep_request req;

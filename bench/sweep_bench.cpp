@@ -6,12 +6,12 @@
 #include <memory>
 #include <string>
 
-#include "history.hpp"
+#include "history/history.hpp"
 #include "kit.hpp"
 #include "numtext/numtext.hpp"
 #include "reference.hpp"
 #include "scratch.hpp"
-#include "sweep.hpp"
+#include "sweep/sweep.hpp"
 #include "whole_sweep.hpp"
 
 namespace {

@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <memory>
 
-#include "history.hpp"
+#include "history/history.hpp"
 #include "kit.hpp"
 #include "os/os.hpp"
 #include "scratch.hpp"

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "sweep.hpp"
+#include "sweep/sweep.hpp"
 
 // The long sweep, 20 to 20000 Hz in 10 s (3.2 million samples, 154 MB of rows);
 // TAVREL_BENCH_DURATION in the environment shortens it, for a run that only checks that every

@@ -9,7 +9,7 @@
 #include <cstring>
 #include <string>
 
-#include "answers.hpp"
+#include "dialogue/answers.hpp"
 #include "kit.hpp"
 #include "reference.hpp"
 

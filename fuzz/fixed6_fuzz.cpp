@@ -10,8 +10,8 @@
 #include <string>
 #include <string_view>
 
+#include "history/rows/rows.hpp"
 #include "numtext/numtext.hpp"
-#include "rows/rows.hpp"
 
 namespace {
 

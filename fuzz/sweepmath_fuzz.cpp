@@ -11,7 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "sweepmath/sweepmath.hpp"
+#include "sweep/math/sweepmath.hpp"
 
 namespace {
 

@@ -20,9 +20,9 @@
 #include <string>
 #include <vector>
 
-#include "history.hpp"
+#include "history/history.hpp"
 #include "os/os.hpp"
-#include "sweep.hpp"
+#include "sweep/sweep.hpp"
 
 // The C library's "%lf" of v: the text every number the program writes is held to.
 inline std::string lf(double v) {

@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "sweep.hpp"
+#include "sweep/sweep.hpp"
 
 // Four strtod conversions and one strtol, each from where the last one stopped; the first that
 // takes nothing leaves its field and all after it zero. A NUL byte ends the text, as it stops

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "answers.hpp"
+#include "dialogue/answers.hpp"
 #include "test_support.hpp"
 
 namespace {

@@ -1,4 +1,4 @@
-// The vector paths' error budgets (src/sweepmath/budget.hpp), each part recomputed from what it
+// The vector paths' error budgets (src/sweep/math/budget.hpp), each part recomputed from what it
 // stands for in 256-bit arithmetic (MPFR) and each sum checked; and the vector sine of each
 // width held to an exact sine on random angles, within the bound its own proof states.
 #include <gtest/gtest.h>
@@ -11,8 +11,8 @@
 
 #include "kit.hpp"
 #include "lanes/lanes.hpp"
-#include "sweepmath/budget.hpp"
-#include "sweepmath/sweepmath.hpp"
+#include "sweep/math/budget.hpp"
+#include "sweep/math/sweepmath.hpp"
 
 namespace {
 

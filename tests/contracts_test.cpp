@@ -8,9 +8,9 @@
 #include <memory>
 #include <string>
 
-#include "history.hpp"
+#include "history/history.hpp"
 #include "numtext/numtext.hpp"
-#include "sweep.hpp"
+#include "sweep/sweep.hpp"
 
 namespace {
 

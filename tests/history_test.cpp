@@ -20,10 +20,10 @@
 #include <string>
 #include <vector>
 
-#include "history.hpp"
+#include "history/history.hpp"
 #include "os/posix/posix.hpp"
 #include "reference.hpp"
-#include "sweep.hpp"
+#include "sweep/sweep.hpp"
 #include "test_support.hpp"
 
 namespace {

@@ -27,7 +27,7 @@
 #include <vector>
 
 #include "reference.hpp"
-#include "sweep.hpp"
+#include "sweep/sweep.hpp"
 #include "test_support.hpp"
 
 namespace program_test {

@@ -9,8 +9,8 @@
 #include <fstream>
 #include <string>
 
-#include "history.hpp"
-#include "limits.hpp"
+#include "dialogue/limits.hpp"
+#include "history/history.hpp"
 #include "os/os.hpp"
 #include "test_support.hpp"
 

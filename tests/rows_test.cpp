@@ -18,8 +18,8 @@
 #include <tuple>
 #include <vector>
 
+#include "history/rows/rows.hpp"
 #include "reference.hpp"
-#include "rows/rows.hpp"
 #include "test_support.hpp"
 
 void PrintTo(const rows_path& p, std::ostream* os) {

@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "sweep.hpp"
+#include "sweep/sweep.hpp"
 #include "test_support.hpp"
 
 namespace {

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "numtext/numtext.hpp"
-#include "sweepmath/sweepmath.hpp"
+#include "sweep/math/sweepmath.hpp"
 #include "test_support.hpp"
 
 // Found by argument-dependent lookup: beside sweep_math, outside the unnamed namespace.

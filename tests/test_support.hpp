@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "kit.hpp"
-#include "sweep.hpp"
+#include "sweep/sweep.hpp"
 
 // Skips the test for why, or fails it under CI=true, where every check must run. Called as
 // `return cannot_run(why);` from the test itself.

@@ -11,7 +11,7 @@
 
 #include <cstring>
 
-#include "sweep.hpp"
+#include "sweep/sweep.hpp"
 
 namespace sweep_detail::lanes_256 {
 

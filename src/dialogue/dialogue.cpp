@@ -7,12 +7,12 @@
 #include <initializer_list>
 #include <string>
 
-#include "answers.hpp"
-#include "history.hpp"
-#include "limits.hpp"
+#include "dialogue/answers.hpp"
+#include "dialogue/limits.hpp"
+#include "history/history.hpp"
 #include "numtext/numtext.hpp"
 #include "os/os.hpp"
-#include "sweep.hpp"
+#include "sweep/sweep.hpp"
 #include "version.hpp"
 
 namespace {

@@ -7,7 +7,7 @@
 
 #include "lanes/lanes.hpp"
 #include "numtext/numtext.hpp"
-#include "sweep.hpp"
+#include "sweep/sweep.hpp"
 
 // A batch of samples is split into parts (numtext.hpp) all at once.
 static_assert(sample_batch::numbers_per_sample * sample_batch::size <= fixed6_batch);

@@ -9,7 +9,7 @@
 
 #include "contract.hpp"
 #include "lanes/lanes.hpp"
-#include "sweepmath/sweepmath.hpp"
+#include "sweep/math/sweepmath.hpp"
 
 // The law of the sweep as typed by the user; any code other than 1 is the linear law.
 enum class sweep_type : int { log = 1, linear = 2 };

@@ -1,5 +1,5 @@
 // The sweep generator: the plan of a request, and the ways of making a batch's arithmetic.
-#include "sweep.hpp"
+#include "sweep/sweep.hpp"
 
 #include <cmath>
 

@@ -5,7 +5,7 @@
 // leave.
 #include <cmath>
 
-#include "sweepmath/sweepmath.hpp"
+#include "sweep/math/sweepmath.hpp"
 
 namespace sweep_math_detail {
 

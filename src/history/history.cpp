@@ -1,8 +1,8 @@
 // The history files: rows made from the samples, handed to the system a block pair at a time,
 // the refusals before anything is emptied, and the checks when the files are ended.
-#include "history.hpp"
+#include "history/history.hpp"
 
-#include "recovery.hpp"
+#include "history/recovery.hpp"
 
 #include <algorithm>
 #include <cerrno>

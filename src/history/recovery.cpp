@@ -1,7 +1,7 @@
 // What the data files hold after a fault: the plain cut back to a sample boundary, the read
 // back and recount where the system kept other than it took, and what is noted of the files
 // where neither can be done.
-#include "recovery.hpp"
+#include "history/recovery.hpp"
 
 #include <algorithm>
 #include <cerrno>

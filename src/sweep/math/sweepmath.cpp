@@ -1,6 +1,6 @@
 // The sweep's library calls made one at a time (the scalar path), the list of every path this
 // build has, and the choice of the one the program runs.
-#include "sweepmath/sweepmath.hpp"
+#include "sweep/math/sweepmath.hpp"
 
 #include <cmath>
 

@@ -1,5 +1,5 @@
 // The answers read from standard input as the formatted reads of a double and an int take them.
-#include "answers.hpp"
+#include "dialogue/answers.hpp"
 
 #include <algorithm>
 #include <charconv>

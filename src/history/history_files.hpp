@@ -8,9 +8,9 @@
 #include <cstdlib>
 #include <memory>
 
+#include "history/rows/rows.hpp"
 #include "os/os.hpp"
-#include "rows/rows.hpp"
-#include "sweep.hpp"
+#include "sweep/sweep.hpp"
 
 // Memory from os_allocate (std::malloc), given back to std::free.
 struct free_deleter {

@@ -19,8 +19,8 @@
 #include <cstdint>
 #include <cstring>
 
-#include "sweepmath/budget.hpp"
-#include "sweepmath/sweepmath.hpp"
+#include "sweep/math/budget.hpp"
+#include "sweep/math/sweepmath.hpp"
 
 namespace sweep_math_detail::TAVREL_LANES {
 

@@ -13,7 +13,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "history_files.hpp"
+#include "history/history_files.hpp"
 
 // Names the sweep whose samples write_batch will be handed, in order from index 0. Call before
 // the first write_batch.

@@ -5,7 +5,7 @@
 // says what is known of the files (history_fault's uneven and held), and nothing more.
 #pragma once
 
-#include "history_files.hpp"
+#include "history/history_files.hpp"
 
 // Brings both data files back after a failed write, or after they were found other than
 // written when the run ended, and sets h.fault.uneven and h.fault.held to what they then hold.

@@ -1,7 +1,7 @@
 // The limits a run was started with that keep it from writing its sweep.
-#include "limits.hpp"
+#include "dialogue/limits.hpp"
 
-#include "history.hpp"
+#include "history/history.hpp"
 #include "os/os.hpp"
 
 bool stack_short(std::uint64_t& limit) {
