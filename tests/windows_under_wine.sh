@@ -69,6 +69,16 @@ before=$failures
 bash "$here/platform_check.sh" --crlf "$linux" "$wine" "$windows" || fail "the rows differ"
 case_done "$before"
 
+# Writes the rows of answers in folder by the Linux or the Windows build.
+sweep_by() {  # linux|windows, folder, answers
+  mkdir -p "$2"
+  if [ "$1" = linux ]; then
+    (cd "$2" && echo "$3" | setsid -w "$linux" >/dev/null)
+  else
+    (cd "$2" && echo "$3" | timeout 120 setsid -w "$wine" "$windows" >/dev/null 2>&1)
+  fi
+}
+
 # The tools read the rows the Windows build wrote, CR LF and all, as they read Linux's: the WAV
 # tool makes the same file, byte for byte, and the plot script says the same and draws.
 tools=$here/../tools
@@ -76,12 +86,7 @@ if command -v sox >/dev/null && command -v gnuplot >/dev/null; then
   before=$failures
   for answers in "10 20 1 1 1" "100 2000 0.5 1 2"; do
     for build in linux windows; do
-      mkdir -p "$scratch/tools-$build"
-      if [ $build = linux ]; then
-        (cd "$scratch/tools-$build" && echo "$answers" | setsid -w "$linux" >/dev/null)
-      else
-        (cd "$scratch/tools-$build" && echo "$answers" | timeout 120 setsid -w "$wine" "$windows" >/dev/null 2>&1)
-      fi
+      sweep_by "$build" "$scratch/tools-$build" "$answers"
       (cd "$scratch/tools-$build" && sh "$tools/wav.sh" d.out sweep.wav >/dev/null &&
         gnuplot -c "$tools/plot.gp" >said 2>&1) || fail "the tools on $build's rows of $answers: $(cat "$scratch/tools-$build/said" 2>/dev/null)"
     done
@@ -106,12 +111,7 @@ if [ -e "$windows_export" ]; then
   before=$failures
   answers="100 1000 0.8 1 1"
   for build in linux windows; do
-    mkdir -p "$scratch/export-$build"
-    if [ $build = linux ]; then
-      (cd "$scratch/export-$build" && echo "$answers" | setsid -w "$linux" >/dev/null)
-    else
-      (cd "$scratch/export-$build" && echo "$answers" | timeout 120 setsid -w "$wine" "$windows" >/dev/null 2>&1)
-    fi
+    sweep_by "$build" "$scratch/export-$build" "$answers"
   done
   [ "$(grep -c $'\r$' "$scratch/export-windows/d.out")" -gt 0 ] || fail "the Windows rows have no CR"
   for form in "uff" "uff --binary --units V" "wav" "wav -b 24" "wav -b 32 -R" "wav --fade 0.05"; do

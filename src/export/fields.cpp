@@ -41,40 +41,42 @@ bool six_digits(const char* p, std::uint32_t& value) {
   }
 }
 
-// The "%lf" spelling: -?d{1,13}\.d{6}, nothing after.
-bool parse_fixed6(const char* b, const char* e, number& n) {
-  const char* p = b;
-  n.fixed6 = false;
-  n.negative = p < e && *p == '-';
-  if (n.negative) ++p;
+// The "%lf" spelling at p, -?d{1,13}\.d{6}, followed by the line's end e or a separator: the
+// number into n and the field's end; nullptr where the field is spelled otherwise.
+const char* scan_fixed6(const char* p, const char* e, number& n) {
+  const bool negative = p < e && *p == '-';
+  const char* digits = p + (negative ? 1 : 0);
+  const char* q = digits;
   std::uint64_t m = 0;
-  const char* digits = p;
-  while (p < e && is_digit(*p)) m = m * 10 + static_cast<std::uint64_t>(*p++ - '0');
-  const std::ptrdiff_t whole = p - digits;
-  if (whole < 1 || whole > 13 || e - p != 7 || *p != '.') return false;
+  while (q < e && is_digit(*q)) m = m * 10 + static_cast<std::uint64_t>(*q++ - '0');
   std::uint32_t six;
-  if (!six_digits(p + 1, six)) return false;
+  if (q == digits || q - digits > 13 || e - q < 7 || *q != '.' || !six_digits(q + 1, six) ||
+      (q + 7 < e && !is_separator(q[7]))) {
+    return nullptr;
+  }
   m = m * 1000000 + six;
   n.fixed6 = true;
+  n.negative = negative;
   n.millionths = m;
-  // Both operands are exact below 2^53, so the one rounding of the quotient is strtod's.
   if (m < (std::uint64_t{1} << 53)) {
+    // Both operands are exact below 2^53, so the one rounding of the quotient is strtod's.
     const double v = static_cast<double>(m) / 1e6;
-    n.value = n.negative ? -v : v;
+    n.value = negative ? -v : v;
   } else {
     char text[24];
-    std::memcpy(text, b, static_cast<std::size_t>(e - b));
-    text[e - b] = '\0';
+    const auto length = static_cast<std::size_t>(q + 7 - p);
+    std::memcpy(text, p, length);
+    text[length] = '\0';
     n.value = std::strtod(text, nullptr);
   }
-  return true;
+  return q + 7;
 }
 
 }  // namespace
 
 field_kind parse_field(const char* b, const char* e, number& n) {
   if (e - b >= 2 && *b == '"' && e[-1] == '"') ++b, --e;
-  if (parse_fixed6(b, e, n)) return field_kind::number;
+  if (scan_fixed6(b, e, n) == e) return field_kind::number;
   n = number{};
   char text[80];
   const std::size_t length = static_cast<std::size_t>(e - b);
@@ -88,33 +90,6 @@ field_kind parse_field(const char* b, const char* e, number& n) {
   if (end != text + length) return field_kind::text;
   return std::isfinite(n.value) ? field_kind::number : field_kind::nonfinite;
 }
-
-namespace {
-
-// The "%lf" spelling at p, followed by the line's end or a separator: the number into n and
-// the field's end; nullptr where the field is spelled otherwise.
-const char* scan_fixed6(const char* p, const char* e, number& n) {
-  const bool negative = p < e && *p == '-';
-  const char* digits = p + (negative ? 1 : 0);
-  const char* q = digits;
-  std::uint64_t m = 0;
-  while (q < e && is_digit(*q)) m = m * 10 + static_cast<std::uint64_t>(*q++ - '0');
-  std::uint32_t six;
-  if (q == digits || q - digits > 9 || e - q < 7 || *q != '.' || !six_digits(q + 1, six) ||
-      (q + 7 < e && !is_separator(q[7]))) {
-    return nullptr;
-  }
-  // Below 10^9 whole, the millionths stay below 2^53: the quotient is strtod's.
-  m = m * 1000000 + six;
-  n.fixed6 = true;
-  n.negative = negative;
-  n.millionths = m;
-  const double v = static_cast<double>(m) / 1e6;
-  n.value = negative ? -v : v;
-  return q + 7;
-}
-
-}  // namespace
 
 void split_row(const char* b, const char* e, row_fields& row, std::size_t parsed) {
   row.count = 0;

@@ -3,6 +3,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <functional>
 
 #ifdef _WIN32
 #include <process.h>
@@ -64,54 +65,58 @@ bool output_file::open(const std::string& path, std::string& message) {
   return true;
 }
 
-bool output_file::flush(std::string& message) {
-  if (held_ == 0) return true;
+bool output_file::put(const void* bytes, std::size_t n, std::string& message) {
   errno = 0;
-  if (std::fwrite(buffer_, 1, held_, file_) != held_) {
-    message = failed("write", errno);
-    return false;
-  }
+  if (std::fwrite(bytes, 1, n, file_) == n) return true;
+  message = failed("write", errno);
+  return false;
+}
+
+bool output_file::flush(std::string& message) {
+  if (!put(buffer_, held_, message)) return false;
   held_ = 0;
   return true;
 }
 
 bool output_file::write(const void* bytes, std::size_t n, std::string& message) {
-  const char* p = static_cast<const char*>(bytes);
   if (held_ + n > sizeof buffer_ && !flush(message)) return false;
-  if (n >= sizeof buffer_) {
-    errno = 0;
-    if (std::fwrite(p, 1, n, file_) != n) {
-      message = failed("write", errno);
-      return false;
-    }
-    return true;
-  }
-  std::memcpy(buffer_ + held_, p, n);
+  if (n >= sizeof buffer_) return put(bytes, n, message);
+  std::memcpy(buffer_ + held_, bytes, n);
   held_ += n;
   return true;
 }
 
-bool output_file::write_at(std::uint64_t offset, const void* bytes, std::size_t n,
-                           std::string& message) {
+bool output_file::at(std::uint64_t offset, const std::function<bool()>& step,
+                     std::string& message) {
   if (!flush(message)) return false;
   errno = 0;
-  if (!seek(file_, offset) || std::fwrite(bytes, 1, n, file_) != n ||
-      std::fseek(file_, 0, SEEK_END) != 0) {
+  if (!seek(file_, offset)) {
     message = failed("write", errno);
     return false;
   }
-  return true;
+  if (!step()) return false;
+  errno = 0;
+  if (std::fseek(file_, 0, SEEK_END) == 0) return true;
+  message = failed("write", errno);
+  return false;
+}
+
+bool output_file::write_at(std::uint64_t offset, const void* bytes, std::size_t n,
+                           std::string& message) {
+  return at(
+      offset, [&] { return put(bytes, n, message); }, message);
 }
 
 bool output_file::read_at(std::uint64_t offset, void* bytes, std::size_t n, std::string& message) {
-  if (!flush(message)) return false;
-  errno = 0;
-  if (!seek(file_, offset) || std::fread(bytes, 1, n, file_) != n ||
-      std::fseek(file_, 0, SEEK_END) != 0) {
-    message = failed("write", errno);
-    return false;
-  }
-  return true;
+  return at(
+      offset,
+      [&] {
+        errno = 0;
+        if (std::fread(bytes, 1, n, file_) == n) return true;
+        message = failed("write", errno);
+        return false;
+      },
+      message);
 }
 
 bool output_file::commit(std::string& message) {

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <string>
 
 namespace export_out {
@@ -34,7 +35,12 @@ class output_file {
   void abandon();
 
  private:
+  // Hands n bytes to the system at the current place; false with message.
+  bool put(const void* bytes, std::size_t n, std::string& message);
+  // Hands what is held over, so that the file is whole to its current end.
   bool flush(std::string& message);
+  // Does step at offset, then goes back to the end; false with message.
+  bool at(std::uint64_t offset, const std::function<bool()>& step, std::string& message);
   std::string failed(const char* doing, int error) const;
 
   std::string path_, scratch_;

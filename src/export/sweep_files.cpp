@@ -386,7 +386,6 @@ bool read_sweep(const sweep_paths& paths, bool every_frequency, sample_sink* sin
     return false;
   }
   if (!(found.dt_lo > 0.0)) found.dt_lo = found.dt_hi * 1e-3;
-  found.rows = ds.rows;
   settle_step(found);
   return true;
 }

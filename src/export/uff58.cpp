@@ -29,24 +29,11 @@ std::string axis(int data_type, const std::string& label, const std::string& uni
                 padded(units, label_width).c_str());
 }
 
-// The decimal digits of m (below 10^20), most significant first; returns their count.
-int digits_of(std::uint64_t m, char* out) {
-  char reversed[20];
-  int n = 0;
-  do {
-    reversed[n++] = static_cast<char>('0' + m % 10);
-    m /= 10;
-  } while (m != 0);
-  for (int k = 0; k < n; ++k) out[k] = reversed[n - 1 - k];
-  return n;
-}
-
 // Significant digits of m without its trailing zeros.
 int significant(std::uint64_t m) {
   if (m == 0) return 1;
   while (m % 10 == 0) m /= 10;
-  char digits[20];
-  return digits_of(m, digits);
+  return static_cast<int>(numtext_detail::digit_count(m));
 }
 
 }  // namespace
@@ -85,7 +72,7 @@ void write_e20_12(const export_rows::number& x, char* out) {
     // The row's own digits: the double nearest a decimal of at most 13 significant digits lies
     // far nearer it than half a unit of the 13th, so "%.12E" rounds it back to them.
     char digits[20];
-    int count = digits_of(x.millionths, digits);
+    int count = static_cast<int>(numtext_detail::write_decimal(x.millionths, digits) - digits);
     const int exponent = x.millionths == 0 ? 0 : count - 7;
     if (count > 13) count = 13;
     char text[value_width];
