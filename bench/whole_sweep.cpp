@@ -56,7 +56,7 @@ const premade_blocks& long_sweep_bytes() {
 os_file emptied(const char* name) {
   os_holder holder;
   os_file file;
-  if (!os_open(file, name, holder) || !os_empty(file)) give_up(name);
+  if (!os_open(file, name, holder) || !os_empty(file, holder)) give_up(name);
   return file;
 }
 

@@ -1,5 +1,6 @@
 // The history files, written in a fresh folder: the bytes of a whole sweep against the plain
 // fprintf rows, and the faults of a file that cannot be made or written.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -18,8 +19,10 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "dialogue/fault_text.hpp"
 #include "history/history.hpp"
 #include "os/posix/posix.hpp"
 #include "reference.hpp"
@@ -659,6 +662,10 @@ struct lost_case {
   bool stores_part = false;        // the write that fails stores the first half of its bytes first
   bool length_as_written = false;  // the system gives each file's length as the run wrote it
   bool hole_unseen = false;        // a hole no read could find stays within the rows cut to
+  int fail_err = EIO;              // what the failing write says
+  bool silent = false;             // no flush tells of the loss: the system never says a word
+  int cut_err = 0;                 // every cut of the file that lost nothing fails with it
+  const char* says = nullptr;      // what the message must say, where the case says more
   // What the run must make of it: the files read back and cut to the rows both hold as made,
   // their contents not known, or cut back to the rows handed over whole, unchecked.
   enum outcome_kind { recounted, unknown, unchecked } outcome = recounted;
@@ -669,11 +676,13 @@ const os_file* lossy_file = nullptr;
 int lost_writes = 0;
 bool loss_told = false;
 
+// Only a regular file's writes are counted: a FIFO's come in as many parts as its reader takes.
 long lossy_write(os_file& file, const char* bytes, std::size_t n) {
+  if (file.kind != os_file_kind::regular) return os_system_calls().write(file, bytes, n);
   const int k = ++lost_writes;
   if (k == lost_now->fails) {
     if (lost_now->stores_part) os_system_calls().write(file, bytes, n / 2);
-    errno = EIO;
+    errno = lost_now->fail_err;
     return -1;
   }
   if (k == lost_now->lossy && lost_now->after == lost_case::altered) {
@@ -707,12 +716,22 @@ int length_as_written(os_file& file, std::uint64_t& bytes) {
 
 // The loss is told once, at the first flush after it, as a network file system tells it.
 int telling_flush(os_file& file) {
-  if (lossy_file != nullptr && !loss_told) {
+  if (lossy_file != nullptr && !loss_told && !lost_now->silent) {
     loss_told = true;
     errno = EIO;
     return -1;
   }
   return os_system_calls().flush(file);
+}
+
+// A cut of the file that lost nothing is refused, once the sweep has begun (a disk turned
+// read-only).
+int refused_cut(os_file& file, std::uint64_t length) {
+  if (lost_writes > 0 && lossy_file != nullptr && &file != lossy_file) {
+    errno = lost_now->cut_err;
+    return -1;
+  }
+  return os_system_calls().truncate(file, length);
 }
 
 void PrintTo(const lost_case& c, std::ostream* os) {
@@ -731,6 +750,7 @@ struct losses_put_in {
     os_calls().flush = telling_flush;
     if (c.read_err != 0) os_calls().read_back = unanswered_read;
     if (c.length_as_written) os_calls().stored_length = length_as_written;
+    if (c.cut_err != 0) os_calls().truncate = refused_cut;
   }
   ~losses_put_in() {
     os_calls() = os_system_calls();
@@ -762,8 +782,14 @@ TEST_P(LostWritesTest, FilesCutToTheRowsBothHoldAsWritten) {
   open_files(h);
   write_every_sample(h, req);
   EXPECT_FALSE(end_history(h));
-  EXPECT_EQ(h.fault.kind, fault_kind::writing) << "the loss taken for another program's doing";
-  EXPECT_EQ(h.fault.err, EIO);
+  EXPECT_EQ(h.fault.kind, c.silent ? fault_kind::kept_other : fault_kind::writing)
+      << "the loss taken for another program's doing";
+  EXPECT_EQ(h.fault.err, c.fails != 0 ? c.fail_err : EIO);
+  EXPECT_EQ(h.fault.touched.name, nullptr) << "another program blamed";
+  const std::string said = file_fault(h.fault);
+  if (c.says != nullptr) {
+    EXPECT_NE(said.find(c.says), std::string::npos) << said;
+  }
   const std::string d = slurp("d.out"), f = slurp("f.out");
   if (!c.hole_unseen) {
     EXPECT_EQ(d.find('\0'), std::string::npos) << "d.out holds NUL bytes";
@@ -788,6 +814,15 @@ TEST_P(LostWritesTest, FilesCutToTheRowsBothHoldAsWritten) {
   }
   EXPECT_GT(h.fault.held.rows, 0u);
   const reference_rows want = rows_with_printf(req, h.fault.held.rows);
+  if (c.cut_err != 0) {
+    // The file that could not be cut holds the rows both hold and more: said, and not said cut.
+    EXPECT_EQ(said.find("were read back and cut"), std::string::npos) << said;
+    EXPECT_STREQ(h.fault.uneven.name, "f.out");
+    EXPECT_EQ(h.fault.uneven.err, c.cut_err);
+    EXPECT_TRUE(d == want.d) << "d.out is not the sweep's first rows";
+    EXPECT_TRUE(f.compare(0, want.f.size(), want.f) == 0) << "f.out does not begin with them";
+    return;
+  }
   if (c.hole_unseen) {
     // Cut to the bytes of the rows both were handed whole; the hole within is what no read
     // could check, as the message says.
@@ -832,6 +867,34 @@ INSTANTIATE_TEST_SUITE_P(
                   .stores_part = true},
         lost_case{
             .name = "f_prefix_told_at_the_end", .lossy = 10, .fails = 0, .after = lost_case::lost},
+        // No write, flush or close reports the loss: found at the end all the same, and not
+        // blamed on another program.
+        lost_case{.name = "f_prefix_never_told",
+                  .lossy = 10,
+                  .fails = 0,
+                  .after = lost_case::lost,
+                  .silent = true,
+                  .says = "f.out was found other than the run wrote it, though its file system "
+                          "reported no error; the file system kept fewer bytes than it took, and "
+                          "d.out and f.out were read back and cut to the "},
+        // The failed write is not EIO: the loss is still read back, not cut back past what d.out
+        // holds.
+        lost_case{.name = "d_prefix_then_f_full",
+                  .lossy = 5,
+                  .fails = 8,
+                  .after = lost_case::lost,
+                  .fail_err = ENOSPC,
+                  .says = "cannot write f.out: No space left on device; the file system kept "
+                          "fewer bytes than it took, and d.out and f.out were read back and cut "
+                          "to the "},
+        // The recount's cut of f.out is refused: not said to be cut, but how far it runs ahead.
+        lost_case{.name = "d_prefix_then_f_cut_refused",
+                  .lossy = 5,
+                  .fails = 8,
+                  .after = lost_case::lost,
+                  .cut_err = EROFS,
+                  .says = "; the file system kept fewer bytes than it took; f.out could not be "
+                          "cut back to d.out's "},
         lost_case{.name = "d_prefix_and_no_answer",
                   .lossy = 5,
                   .fails = 8,
@@ -924,21 +987,115 @@ TEST_F(HistoryTest, SignalStopsTheReadBack) {
       testing::ExitedWithCode(0), "");
 }
 
-// A d.out that is a device (ln -s /dev/null d.out, to keep only the frequency history) beside an
-// f.out whose file system loses bytes: f.out cannot be paired with rows a device did not keep,
-// and it is f.out whose contents are named as not known.
-TEST_F(HistoryTest, LossBesideADeviceNamesTheFileThatLost) {
-  ASSERT_EQ(symlink("/dev/null", "d.out"), 0);
-  const lost_case c{
-      .name = "f_loses_beside_a_device", .lossy = 4, .fails = 9, .after = lost_case::lost};
+// ---- A regular file beside a FIFO or a device, which cannot be read back
+
+// d.out a device (ln -s /dev/null d.out, to keep only the frequency history) or a FIFO that a
+// reader empties, beside an f.out whose file system loses or alters bytes and then fails: f.out
+// is read back alone and cut to the rows it holds as made, no more than d.out was handed, and
+// every remedy named can be followed on such files.
+struct beside_case {
+  const char* name;
+  bool fifo;  // else /dev/null
+  lost_case lost;
+  const char* says;
+};
+
+void PrintTo(const beside_case& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class BesideTest : public HistoryTest, public testing::WithParamInterface<beside_case> {};
+
+TEST_P(BesideTest, RegularFileReadBackAlone) {
+  const beside_case& c = GetParam();
+  std::string read;  // what the FIFO's reader was handed
+  std::thread reader;
+  if (c.fifo) {
+    ASSERT_EQ(mkfifo("d.out", 0644), 0);
+    const int fd = open("d.out", O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(fd, 0);
+    reader = std::thread([fd, &read] {
+      char buf[1 << 16];
+      for (;;) {
+        const ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n > 0) read.append(buf, static_cast<std::size_t>(n));
+        if (n == 0 && !read.empty()) break;  // the writer has closed it
+        if (n <= 0) usleep(1000);
+      }
+      close(fd);
+    });
+  } else {
+    ASSERT_EQ(symlink("/dev/null", "d.out"), 0);
+  }
   history_files h;
   {
-    const losses_put_in losses(c);
+    const losses_put_in losses(c.lost);
     open_files(h);
-    write_every_sample(h, {20, 20000, 1, 1, 1});
+    write_every_sample(h, seam_request);
     EXPECT_FALSE(end_history(h));
   }
-  EXPECT_STREQ(h.fault.held.unknown, "f.out");
+  if (reader.joinable()) reader.join();
+  const std::string said = file_fault(h.fault);
+  EXPECT_NE(said.find(c.says), std::string::npos) << said;
+  EXPECT_EQ(said.find("wc -l"), std::string::npos) << "a remedy that cannot be followed: " << said;
+  if (c.lost.outcome == lost_case::unknown) {
+    EXPECT_STREQ(h.fault.held.unknown, "f.out");
+    return;
+  }
+  ASSERT_TRUE(h.fault.held.recounted) << said;
+  EXPECT_STREQ(h.fault.held.alone, "f.out");
+  EXPECT_GT(h.fault.held.rows, 0u);
+  const reference_rows want = rows_with_printf(seam_request, h.fault.held.rows);
+  EXPECT_TRUE(slurp("f.out") == want.f) << "f.out is not the sweep's first rows";
+  if (c.fifo) {
+    EXPECT_EQ(rows_in(read), h.fault.held.beside_rows);
+    EXPECT_GE(h.fault.held.beside_rows, h.fault.held.rows)
+        << "f.out holds rows d.out was not handed";
+    EXPECT_TRUE(read.compare(0, want.d.size(), want.d) == 0) << "the reader was not handed them";
+  }
 }
+
+// Only f.out's writes are counted here: write 2 is its second block.
+INSTANTIATE_TEST_SUITE_P(
+    Beside, BesideTest,
+    testing::Values(
+        beside_case{"f_loses_beside_a_device",
+                    false,
+                    {.name = "", .lossy = 2, .fails = 5, .after = lost_case::lost},
+                    "; the file system kept fewer bytes than it took, and f.out was read back and "
+                    "cut to the "},
+        // An acknowledged row stored with one digit another, then EIO: the row is found and cut.
+        beside_case{"f_row_altered_beside_a_device",
+                    false,
+                    {.name = "", .lossy = 2, .fails = 5, .after = lost_case::altered},
+                    "rows it holds as the run made them; d.out is a device, which keeps no rows"},
+        beside_case{
+            "f_stores_junk_beside_a_device",
+            false,
+            {.name = "", .lossy = 0, .fails = 4, .after = lost_case::lost, .stores_part = true},
+            "; the file system kept more bytes than it took, and f.out was read back and "
+            "cut to the "},
+        beside_case{"f_loses_beside_a_fifo",
+                    true,
+                    {.name = "", .lossy = 2, .fails = 5, .after = lost_case::lost},
+                    "rows it holds as the run made them; d.out's reader was handed "},
+        beside_case{
+            "f_stores_junk_beside_a_fifo",
+            true,
+            {.name = "", .lossy = 0, .fails = 4, .after = lost_case::lost, .stores_part = true},
+            "rows it holds as the run made them; d.out's reader was handed "},
+        // f.out cannot be read: the remedy is one that works on f.out alone.
+        beside_case{"f_unanswered_beside_a_device",
+                    false,
+                    {.name = "",
+                     .lossy = 2,
+                     .fails = 5,
+                     .after = lost_case::lost,
+                     .read_err = ENOTCONN,
+                     .outcome = lost_case::unknown},
+                    "; what f.out holds cannot be known (f.out: Transport endpoint is not "
+                    "connected), and d.out is a device, which keeps no rows: once the file system "
+                    "answers, keep at most f.out's first "}),
+    [](const auto& p) { return std::string(p.param.name); });
 
 }  // namespace

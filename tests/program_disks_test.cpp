@@ -480,6 +480,64 @@ TEST_F(MountedDiskTest, Ext4TurnsReadOnlyBetweenTheTwoWrites) {
   EXPECT_TRUE(f == want.f.substr(0, f.size())) << "f.out is not the sweep's first rows";
 }
 
+// Another program changes f.out mid-sweep (cuts it to nothing, as truncate -s 0 does, or
+// renames it away and leaves an empty one in its place), and then the disk fills. The run asks
+// both files what became of them before it mends either: the change is named beside the full
+// disk, no file is lengthened (no NUL bytes), and files whose rows can still be paired are.
+// The run is traced and stopped as it reserves d.out's room, between its changes of f.out: a
+// change made within one of the run's own (its fstat, write, fstat) would pass for its own.
+TEST_F(MountedDiskTest, AnotherProgramsChangeThenAFullDisk) {
+  struct meddling_case {
+    const char* what;
+    const char* act;  // run in the working folder while the run is stopped
+    const char* says;
+  };
+  const meddling_case cases[] = {
+      {"cut", "truncate -s 0 f.out",
+       "; f.out was cut or written by another program during the run and was left as it is: its "
+       "rows cannot be paired with d.out's; make the sweep again once no other program writes "
+       "to it"},
+      {"renamed and replaced", "mv f.out f.old && : > f.out",
+       "; f.out was renamed or replaced during the run: the run's rows of it went on in the file "
+       "under its new name"},
+  };
+  constexpr sweep_request req{20, 20000, 1, 1.5, 1};  // 27 MB of rows on a 16 MiB disk
+  const expectation want = expect_for(req);
+  for (const meddling_case& c : cases) {
+    SCOPED_TRACE(c.what);
+    mount_disk("tmpfs", "size=16m");
+    if (!mounted_) return;
+    work_on_the_small_disk();
+    running r = start_traced("20 20000 1 1.5 1\n");
+    struct stat f_now {};
+    ASSERT_NO_FATAL_FAILURE(run_until(r.pid, [&](long nr, long fd, long) {
+      return nr == SYS_fallocate && fd == descriptor_of(r.pid, "d.out") &&
+             stat(path("f.out").c_str(), &f_now) == 0 && f_now.st_size > (2 << 20);
+    }));
+    shell("cd " + small_ + " && " + c.act);
+    ASSERT_EQ(ptrace(PTRACE_DETACH, r.pid, 0, 0), 0);
+    const outcome o = collect(r);
+    EXPECT_NE(o.err.find("No space left on device" + std::string(c.says)), std::string::npos)
+        << o.err;
+    EXPECT_TRUE(exited_with(o, 1)) << "status " << o.status;
+    const std::string d = file("d.out"), f = file("f.out");
+    EXPECT_EQ(d.find('\0'), std::string::npos) << "d.out holds NUL bytes";
+    EXPECT_EQ(f.find('\0'), std::string::npos) << "f.out holds NUL bytes";
+    const std::size_t rows = rows_in(d);
+    EXPECT_GT(rows, 0u);
+    EXPECT_TRUE(want.d.compare(0, d.size(), d) == 0) << "d.out is not the sweep's first rows";
+    if (std::string(c.what) == "cut") {
+      EXPECT_EQ(o.err.find("kept fewer"), std::string::npos) << "taken for a loss: " << o.err;
+    } else {
+      const std::string old = file("f.old");
+      EXPECT_EQ(rows_in(old), rows) << "the run's f.out rows not paired with d.out's";
+      EXPECT_TRUE(want.f.compare(0, old.size(), old) == 0) << "f.old is not the first rows";
+      EXPECT_EQ(f, "");
+    }
+    ASSERT_NO_FATAL_FAILURE(unmount_disk());
+  }
+}
+
 // A FUSE file system in memory (tests/fuse/testfs.py) mounted at small_, started with the
 // faults it is to put in; unmounted and ended after the test.
 class FuseDiskTest : public MountedDiskTest {
@@ -563,6 +621,28 @@ TEST_F(FuseDiskTest, WriteFailsWithoutReservations) {
   if (!mount_fuse({"--eio-after", "3000000"})) return;  // in d.out's second block
   const outcome o = run("20 20000 1 1 1\n");
   EXPECT_GT(expect_stopped_midway(o, "Input/output error", {20, 20000, 1, 1, 1}), 0u);
+}
+
+// A file system that takes f.out's writes past 8 MB and stores none of them, and never says a
+// word (no write, flush or close fails): found at the end, not blamed on another program, both
+// files read back and cut to the rows both hold as made.
+TEST_F(FuseDiskTest, WritesLostWithoutAWord) {
+  if (!mount_fuse({"--lose-after", "8000000"})) return;  // f.out's 8th block; d.out stays below
+  constexpr sweep_request req{20, 20000, 1, 1, 1};
+  const outcome o = run("20 20000 1 1 1\n");
+  EXPECT_NE(o.err.find("f.out was found other than the run wrote it, though its file system "
+                       "reported no error; the file system kept fewer bytes than it took, and "
+                       "d.out and f.out were read back and cut to the "),
+            std::string::npos)
+      << o.err;
+  EXPECT_TRUE(exited_with(o, 1)) << "status " << o.status;
+  const std::string d = file("d.out"), f = file("f.out");
+  const std::size_t rows = rows_in(d);
+  EXPECT_GT(rows, 0u);
+  EXPECT_EQ(rows_in(f), rows);
+  const expectation want = expect_for(req);
+  EXPECT_TRUE(want.d.compare(0, d.size(), d) == 0) << "d.out is not the sweep's first rows";
+  EXPECT_TRUE(want.f.compare(0, f.size(), f) == 0) << "f.out is not the sweep's first rows";
 }
 
 // A close that fails (the file system's flush) is a failed run, with no summary.
@@ -712,6 +792,49 @@ TEST_F(OverlayDiskTest, NoWriteLockBetweenTheLookAndTheEmptying) {
   expect_success(collect(first), {20, 1000, 1, 4, 1});
   expect_lower_layer_kept();
 }
+
+// Another program takes a read lock on one of the files held for reading between the run's
+// look for others' locks and its emptying (which the run's own read lock cannot keep out). The
+// open that empties it has emptied it when the lock is found: the holder is named, the message
+// says the file was emptied, and the other files are emptied too, so that none keeps the
+// earlier run's rows beside an empty one.
+class OverlayReadLockTest : public OverlayDiskTest,
+                            public testing::WithParamInterface<const char*> {};
+
+TEST_P(OverlayReadLockTest, TakenBeforeTheEmptying) {
+  if (!mount_overlay()) return;
+  const std::string name = GetParam();
+  running first = start_traced("20 1000 1 4 1\n", "first");
+  ASSERT_NO_FATAL_FAILURE(run_until(first.pid, [&](long nr, long, long flags) {
+    return nr == SYS_openat && (flags & O_TRUNC) != 0;
+  }));
+  const int reader = open((merged_ + "/" + name).c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(reader, 0) << std::strerror(errno);
+  struct flock lock {};
+  lock.l_type = F_RDLCK;
+  lock.l_whence = SEEK_SET;
+  ASSERT_EQ(fcntl(reader, F_SETLK, &lock), 0) << std::strerror(errno);
+  ASSERT_EQ(ptrace(PTRACE_DETACH, first.pid, 0, 0), 0);
+  const outcome o = collect(first);
+  close(reader);
+  EXPECT_NE(o.err.find(name + " is locked by another program (process " + std::to_string(getpid()) +
+                       ", "),
+            std::string::npos)
+      << o.err;
+  EXPECT_NE(o.err.find("; it was emptied before the lock was found, as were the other files"),
+            std::string::npos)
+      << o.err;
+  EXPECT_TRUE(exited_with(o, 1)) << "status " << o.status;
+  for (const char* each : {"d.out", "a.out", "f.out"}) {
+    EXPECT_EQ(file(each), "") << each << " keeps the earlier run's rows";
+  }
+  expect_lower_layer_kept();
+}
+
+INSTANTIATE_TEST_SUITE_P(Overlay, OverlayReadLockTest, testing::Values("d.out", "f.out"),
+                         [](const testing::TestParamInfo<const char*>& p) {
+                           return std::string(p.param).substr(0, 1) + "_out";
+                         });
 
 INSTANTIATE_TEST_SUITE_P(Overlay, OverlayRaceTest, testing::Bool(),
                          [](const testing::TestParamInfo<bool>& p) {

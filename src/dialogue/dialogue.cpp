@@ -8,6 +8,7 @@
 #include <string>
 
 #include "dialogue/answers.hpp"
+#include "dialogue/fault_text.hpp"
 #include "dialogue/limits.hpp"
 #include "history/history.hpp"
 #include "numtext/numtext.hpp"
@@ -109,133 +110,6 @@ int give_up(const std::string& message) {
 // Said when the run cannot have the memory it needs; a plain text, as making one could fail.
 const char* const out_of_memory =
     "not enough memory for the rows waiting to be written; no file was touched";
-
-// The standard stream numbered stream (0 to 2), by the name the user knows it by.
-const char* stream_name(int stream) {
-  return stream == 0 ? "standard input" : stream == 1 ? "standard output" : "standard error";
-}
-
-// Text from outside the program (another program's name), safe to print: every byte that is
-// not a printable ASCII character is shown escaped, as \n, \t, \r or three octal digits
-// (\033), and a backslash as \\, so that no such text can move the cursor, clear the screen
-// or retitle the terminal.
-std::string printable(const char* text) {
-  std::string out;
-  for (const char* p = text; *p != '\0'; ++p) {
-    const auto c = static_cast<unsigned char>(*p);
-    if (c == '\\') {
-      out += "\\\\";
-    } else if (c >= 0x20 && c < 0x7f) {
-      out += static_cast<char>(c);
-    } else if (c == '\n' || c == '\t' || c == '\r') {
-      out += c == '\n' ? "\\n" : c == '\t' ? "\\t" : "\\r";
-    } else {
-      const char octal[] = {'\\', static_cast<char>('0' + (c >> 6)),
-                            static_cast<char>('0' + ((c >> 3) & 7)),
-                            static_cast<char>('0' + (c & 7)), '\0'};
-      out += octal;
-    }
-  }
-  return out;
-}
-
-// Who holds a file, as the refusal says it.
-std::string holder_text(const std::string& name, const os_holder& holder) {
-  if (holder.kind == os_holder::exclusive) {
-    return name + " is open in another program, which keeps it from this run";
-  }
-  if (holder.pid <= 0) return name + " is locked by another program";
-  std::string process = " (process " + std::to_string(holder.pid);
-  if (holder.program[0] != '\0') process += ", " + printable(holder.program);
-  return name + " is locked by another program" + process + ")";
-}
-
-// What the data files hold when one could not be brought even with the other, or "".
-std::string uneven_text(const uneven_files& u) {
-  if (u.name == nullptr) return "";
-  const std::string part = u.torn ? ", and part of one more" : "";
-  const std::string name = u.name, other = u.other;
-  if (u.reader) {
-    return "; " + name + "'s reader was handed " + std::to_string(u.more) + " rows more than " +
-           other + " holds" + part;
-  }
-  return "; " + name + " could not be cut back to " + other + "'s " + std::to_string(u.rows) +
-         " rows: " + std::strerror(u.err) + ", and holds " + std::to_string(u.more) + " rows more" +
-         part;
-}
-
-// The fault itself, without what the files hold.
-std::string fault_itself(const history_fault& fault) {
-  const std::string name = fault.name != nullptr ? fault.name : "";
-  switch (fault.kind) {
-    case fault_kind::held:
-      return holder_text(name, fault.holder) + "; it was left as it is";
-    case fault_kind::same_file:
-      return std::string(fault.other) + " and " + name + " are the same file; it was left as it is";
-    case fault_kind::stream:
-      return std::string(stream_name(fault.stream)) + " is " + name +
-             (fault.stream == 0 ? ": the answers would be read from a file the run empties"
-                                : ": the transcript and the rows would be mixed in it") +
-             "; no file was emptied";
-    case fault_kind::opening:
-      return "cannot open " + name + " for writing: " + std::strerror(fault.err);
-    case fault_kind::emptying:
-      return "cannot empty " + name + ": " + std::strerror(fault.err);
-    case fault_kind::removed:
-      return name + " was removed during the run";
-    case fault_kind::renamed:
-      return name + " was renamed or replaced during the run";
-    case fault_kind::changed:
-      return name + " was cut or written by another program during the run";
-    case fault_kind::stalled:
-      return name + " took no rows for " + std::to_string(os_stalled_reader_ms / 1000) +
-             " s after the run was told to stop";
-    case fault_kind::writing:
-      break;
-  }
-  return "cannot write " + name + ": " + std::strerror(fault.err);
-}
-
-// What the data files hold when the system kept other than it took, or when it cannot be known
-// or checked; "" otherwise.
-std::string held_text(const held_rows& held, const uneven_files& uneven) {
-  if (held.unknown != nullptr) {
-    return std::string("; what d.out and f.out hold cannot be known (") + held.unknown + ": " +
-           std::strerror(held.unknown_err) +
-           "): once the file system answers, count their whole rows (wc -l d.out f.out) and cut "
-           "both to the smaller count N (head -n N d.out > d.even && mv d.even d.out, and the "
-           "same for f.out)";
-  }
-  using found_kind = held_rows::found_kind;
-  const char* const found = held.found == found_kind::fewer  ? "fewer"
-                            : held.found == found_kind::more ? "more"
-                                                             : "other";
-  const std::string lost =
-      held.found == found_kind::as_taken
-          ? ""
-          : std::string("; the file system kept ") + found + " bytes than it took";
-  if (held.unchecked != nullptr) {
-    const std::string why =
-        held.stopped ? std::string("the run was told to stop")
-                     : std::string(held.unchecked) + ": " + std::strerror(held.unchecked_err);
-    return lost + (lost.empty() ? "; " : ", and ") + "d.out and f.out were cut back to the " +
-           std::to_string(held.rows) +
-           " rows both were handed whole, but not read back to check that the file system "
-           "holds them as written (" +
-           why + ")";
-  }
-  if (!held.recounted) return "";
-  if (uneven.name != nullptr) return lost;
-  return lost + (lost.empty() ? "; " : ", and ") +
-         "d.out and f.out were read back and cut to the " + std::to_string(held.rows) +
-         " rows both hold whole";
-}
-
-// Where what the files hold cannot be known, no count is given: it might not be true.
-std::string file_fault(const history_fault& fault) {
-  return fault_itself(fault) + held_text(fault.held, fault.uneven) +
-         (fault.held.unknown != nullptr ? "" : uneven_text(fault.uneven));
-}
 
 // The title block.
 void show_title() {

@@ -39,8 +39,9 @@ bool drain(history_files& h, history_file& file) {
 
 // Reserves the room of both data files' pending rows before either is written, so that a full
 // disk or a quota stops the run with both files even and nothing to cut. When either fails,
-// both files' room past their ends is given back: a reservation that fails for want of room
-// may keep the part it got (ext4 does), and one made for d.out is not needed once f.out's fails.
+// both files are cut back to their ends, which gives back the room reserved past them: a
+// reservation that fails for want of room may keep the part it got (ext4 does), and one made
+// for d.out is not needed once f.out's fails.
 bool reserve_both(history_files& h) {
   errno = 0;
   if (!os_reserve(h.d.handle, h.d.used)) {
@@ -50,9 +51,7 @@ bool reserve_both(history_files& h) {
   } else {
     return true;
   }
-  // A cut to a file's own length frees what lies past it and changes no byte (a FIFO or a
-  // device has no length, and os_truncate leaves it).
-  for (history_file* file : {&h.d, &h.f}) os_truncate(file->handle, file->handle.end);
+  cut_back(h);
   drop_blocks(h);
   return false;
 }
@@ -105,7 +104,8 @@ bool open_all(history_files& h, history_file* const (&files)[3]) {
   return true;
 }
 
-// Whether another program cut, wrote, removed or renamed a data file while the run wrote it.
+// Whether the data file is as the run wrote it: not removed, renamed, cut or written by another
+// program, nor held other than it was written by its system.
 bool untouched(history_files& h, history_file& file) {
   switch (os_fate_of(file.handle, file.name)) {
     case os_file_fate::intact:
@@ -117,20 +117,31 @@ bool untouched(history_files& h, history_file& file) {
       set_fault(h, file, fault_kind::renamed);
       return false;
     case os_file_fate::changed:
+      set_fault(h, file, fault_kind::changed);
+      return false;
+    case os_file_fate::kept_other:
       break;
   }
-  // Not the length the run wrote: the system may have lost writes it took (a network file
-  // system tells late), which it then reports when the files are flushed; if not, another
-  // program cut or wrote it.
+  // The system lost writes it took (a network file system tells late, when the files are
+  // flushed, or never): both are read back and cut to the rows both hold as made. Where it
+  // says nothing, the file must hold what a loss leaves: a cut by another program made within
+  // one of the run's own writes shows no change time of its own, and rows after it are no
+  // prefix of the run's.
+  bool told = false;
   for (history_file* data : {&h.d, &h.f}) {
     errno = 0;
     if (data->handle.kind == os_file_kind::regular && !os_flush(data->handle)) {
       set_fault(h, *data, fault_kind::writing, errno);
-      cut_back(h);
-      return false;
+      told = true;
+      break;
     }
   }
-  set_fault(h, file, fault_kind::changed);
+  if (!told && !holds_the_first_rows(h, file)) {
+    set_fault(h, file, fault_kind::changed);
+    return false;
+  }
+  set_fault(h, file, fault_kind::kept_other);
+  cut_back(h);
   return false;
 }
 
@@ -216,13 +227,24 @@ bool open_history(history_files& h) {
       ok = false;
     }
   }
+  // A read lock another program took since the look (which the locks taken then cannot keep
+  // out of a file held for reading) is found only once its file is emptied: the rest are then
+  // emptied too, so that none keeps an earlier run's rows beside it, and the holder is named.
+  bool held = false;
   for (history_file* file : files) {
+    os_holder holder;
     errno = 0;
-    if (ok && !os_empty(file->handle)) {
+    if (!ok || os_empty(file->handle, holder)) continue;
+    if (holder.kind == os_holder::none) {
       set_fault(h, *file, fault_kind::emptying, errno);
       ok = false;
+    } else if (!held) {
+      set_fault(h, *file, fault_kind::held);
+      h.fault.holder = holder;
+      h.fault.emptied = held = true;
     }
   }
+  ok = ok && !held;
   if (!ok) close_history(h);
   return ok;
 }

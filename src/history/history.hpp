@@ -43,8 +43,10 @@ bool reserve_history(history_files& h);
 // the run is refused, every file as it was (a missing one may have been created), when one of
 // them cannot be opened, is another name of another or of a standard stream, or is held by
 // another program. Then all three are emptied; should one fail to empty, those emptied before
-// it stay empty. False, with h.fault set, on any refusal or failure; every file is then closed.
-// Call after reserve_history; end_history after a sweep, close_history otherwise.
+// it stay empty. A file found locked by another program only once it is emptied (a read lock
+// taken since the look) has the rest emptied too, with h.fault.emptied set. False, with h.fault
+// set, on any refusal or failure; every file is then closed. Call after reserve_history;
+// end_history after a sweep, close_history otherwise.
 bool open_history(history_files& h);
 
 // Appends the rows of count samples (at most sample_batch::size), their numbers side by side as

@@ -29,16 +29,18 @@ struct history_file {
 };
 
 enum class fault_kind {
-  opening,    // the file could not be opened for writing
-  held,       // another program holds the file (see holder)
-  same_file,  // the file is another name of one opened before it (see other)
-  stream,     // a standard stream is this file (see stream)
-  emptying,   // the file could not be emptied
-  writing,    // a write or a close failed
-  stalled,    // a FIFO took no rows for a while after an ending signal: the run gave them up
-  removed,    // the file was removed while the run wrote it
-  renamed,    // the file's name led elsewhere at the end of the run: moved away, or replaced
-  changed,    // the file was cut or written by another program while the run wrote it
+  opening,     // the file could not be opened for writing
+  held,        // another program holds the file (see holder)
+  same_file,   // the file is another name of one opened before it (see other)
+  stream,      // a standard stream is this file (see stream)
+  emptying,    // the file could not be emptied
+  writing,     // a write or a close failed
+  stalled,     // a FIFO took no rows for a while after an ending signal: the run gave them up
+  removed,     // the file was removed while the run wrote it
+  renamed,     // the file's name led elsewhere at the end of the run: moved away, or replaced
+  changed,     // the file was cut or written by another program while the run wrote it
+  kept_other,  // the file was found other than the run wrote it at the end, though its system
+               // reported no error: it kept other than it took
 };
 
 // A data file that runs ahead of the other after a fault, as it could not be cut back.
@@ -73,6 +75,22 @@ struct held_rows {
   const char* unchecked = nullptr;
   int unchecked_err = 0;
   bool stopped = false;
+  // Where the other data file is a FIFO or a device, which cannot be read back: the regular one
+  // was read back alone (`alone`, recounted), or cannot be known, and `beside` is the other, a
+  // FIFO whose reader was handed beside_rows rows whole, or a device, which keeps none.
+  const char* alone = nullptr;
+  const char* beside = nullptr;
+  bool beside_fifo = false;
+  std::uint64_t beside_rows = 0;
+};
+
+// Another program's change to a data file, found on the way to mending the files after a fault
+// of another cause: removed, renamed (the run's rows went on in the file under its new name),
+// or changed (cut or written: its rows cannot be paired, and it is left as it is).
+struct touched_file {
+  const char* name = nullptr;  // the file, or null where none was found changed
+  const char* other = nullptr;
+  fault_kind kind = fault_kind::changed;
 };
 
 // What went wrong with the files, for the dialogue to report.
@@ -81,10 +99,12 @@ struct history_fault {
   const char* other = nullptr;  // same_file: the earlier name of the same file
   int stream = -1;              // stream: the standard stream, 0 to 2
   os_holder holder;             // held: who holds it
+  bool emptied = false;         // held: found only once the file was emptied (all three were)
   int err = 0;                  // opening, emptying, writing: errno of the failed call
   fault_kind kind = fault_kind::writing;
-  uneven_files uneven;  // set when the data files could not be brought even
-  held_rows held;       // set when the files were read back, or cannot be known
+  uneven_files uneven;   // set when the data files could not be brought even
+  held_rows held;        // set when the files were read back, or cannot be known
+  touched_file touched;  // set when another program changed a data file, beside the fault
 };
 
 struct history_files {

@@ -26,6 +26,16 @@ void note_uneven(history_files& h, const history_file& file, const history_file&
                     err};
 }
 
+// The rows the file was handed whole: those both were handed over at the last boundary, and
+// those of its part of the pair of blocks that went out after it, as far as the system took it.
+std::uint64_t rows_handed(const history_files& h, const history_file& file) {
+  std::uint64_t rows = h.rows_kept;
+  if (file.handle.end == file.kept) return rows;
+  const char* const block = file.rows.get();
+  for (std::size_t k = 0; k < file.handle.taken; ++k) rows += block[k] == '\n';
+  return rows;
+}
+
 // The row this run made for sample `index` of file, without its line end, into out (row_max
 // bytes): its length, or 0 past the sweep's last sample. Made again from the sweep by the
 // one-sample form of its formulas, which gives every row's text as the run's batches do. A
@@ -122,6 +132,7 @@ bool cut_unread(history_files& h, const history_file& unread, int err,
   history_file* const files[] = {&h.d, &h.f};
   for (int k = 0; k < 2; ++k) {
     if (stored[k] < files[k]->kept) {
+      h.fault.held.stopped = os_ending_signal_noted() != 0;
       note_unknown(h, unread, err);
       return true;
     }
@@ -202,57 +213,92 @@ bool recount(history_files& h, const std::uint64_t (&stored)[2]) {
   return true;
 }
 
-}  // namespace
-
-void note_unknown(history_files& h, const history_file& file, int err) {
-  if (h.fault.held.unknown != nullptr) return;
-  h.fault.held.unknown = file.name;
-  h.fault.held.unknown_err = err != 0 ? err : EIO;
-}
-
-// The plain cut goes back to the last sample boundary both files were handed over at, which also
-// gives back the room reserved past it. A file that cannot be cut (the system refuses; a FIFO's
-// reader has its rows) is noted as uneven where it holds rows past the boundary; a device keeps
-// no rows and needs no cut. Where the system holds other than the bytes it took of a file (it
-// lost some), both are recounted instead; where it no longer answers, what they hold cannot be
-// known.
-void cut_back(history_files& h) {
+// Where the other data file is a FIFO or a device, which cannot be read back to pair with: the
+// regular one (files[k]), whose system held other than it took or failed late, is read back
+// alone and cut to the rows it holds as made, no more than the other was handed whole, a cut
+// within what it holds. False where every row it was handed over at the last boundary is there
+// as made, for the plain cut back.
+bool recount_alone(history_files& h, int k, const std::uint64_t (&stored)[2]) {
   using found_kind = held_rows::found_kind;
   history_file* const files[] = {&h.d, &h.f};
-  std::uint64_t stored[2] = {0, 0};
-  bool fewer = false, more = false;
-  const history_file* lossy = nullptr;  // the first file whose stored length is not the run's
+  history_file& file = *files[k];
+  held_rows& held = h.fault.held;
+  const std::uint64_t handed = rows_handed(h, *files[1 - k]);
+  scanned found;
+  if (!scan_rows(h, file, stored[k], handed, found)) {
+    held.stopped = os_ending_signal_noted() != 0;
+    note_unknown(h, file, errno);
+    return true;
+  }
+  if (found.short_file) held.found = found_kind::fewer;
+  if (held.found == found_kind::as_taken && found.rows >= std::min(handed, h.rows_kept)) {
+    return false;
+  }
+  if (held.found == found_kind::as_taken) held.found = found_kind::other;
+  errno = 0;
+  if (!os_truncate(file.handle, found.end)) {
+    note_unknown(h, file, errno);
+    return true;
+  }
+  std::uint64_t now = 0;
+  os_flush(file.handle);  // may report the writes the system lost once more
+  errno = 0;
+  if (!os_flush(file.handle) || !os_stored_length(file.handle, now) || now != file.handle.end) {
+    note_unknown(h, file, now != file.handle.end && errno == 0 ? EIO : errno);
+    return true;
+  }
+  file.kept = file.handle.end;
+  held.recounted = true;
+  held.rows = found.rows;
+  held.alone = file.name;
+  held.beside = files[1 - k]->name;
+  held.beside_fifo = files[1 - k]->handle.kind == os_file_kind::fifo;
+  held.beside_rows = handed;
+  return true;
+}
+
+// The same question of both data files before either is mended: whether another program
+// removed, renamed, cut or wrote one. The first found is noted beside the fault, unless it is the
+// fault; changed[k] is set for a file cut or written, whose rows cannot be paired any more.
+void look_for_others(history_files& h, bool (&changed)[2]) {
+  history_file* const files[] = {&h.d, &h.f};
   for (int k = 0; k < 2; ++k) {
-    history_file& file = *files[k];
-    if (!file.is_open() || file.handle.kind != os_file_kind::regular) continue;
-    errno = 0;
-    if (!os_stored_length(file.handle, stored[k])) {
-      note_unknown(h, file, errno);
-      return;
-    }
-    fewer = fewer || stored[k] < file.handle.end;
-    more = more || stored[k] > file.handle.end;
-    if (lossy == nullptr && stored[k] != file.handle.end) lossy = &file;
-  }
-  // A failure the system found out late (EIO, as network file systems report it) may have left
-  // a hole where it was, even at the length the run wrote: the files are read back then too.
-  const bool both_regular =
-      h.d.handle.kind == os_file_kind::regular && h.f.handle.kind == os_file_kind::regular;
-  if (lossy != nullptr && !both_regular) {
-    // A FIFO's or a device's rows cannot be read back to pair them with.
-    note_unknown(h, *lossy, EIO);
-    return;
-  }
-  if (both_regular && (lossy != nullptr || h.fault.err == EIO)) {
-    h.fault.held.found = fewer && more ? found_kind::other
-                         : fewer       ? found_kind::fewer
-                         : more        ? found_kind::more
-                                       : found_kind::as_taken;
-    if (recount(h, stored)) return;
-  }
-  for (int k = 0; k < 2; ++k) {
-    history_file& file = *files[k];
+    changed[k] = false;
+    const history_file& file = *files[k];
     if (!file.is_open()) continue;
+    fault_kind kind = fault_kind::changed;
+    switch (os_fate_of(file.handle, file.name)) {
+      case os_file_fate::intact:
+      case os_file_fate::kept_other:
+        continue;
+      case os_file_fate::removed:
+        kind = fault_kind::removed;
+        break;
+      case os_file_fate::renamed:
+        kind = fault_kind::renamed;
+        break;
+      case os_file_fate::changed:
+        changed[k] = true;
+        break;
+    }
+    const bool is_the_fault = h.fault.name == file.name && h.fault.kind == kind;
+    if (h.fault.touched.name == nullptr && !is_the_fault) {
+      h.fault.touched = {file.name, files[1 - k]->name, kind};
+    }
+  }
+}
+
+// Cuts each data file but those skipped back to the last sample boundary both were handed over
+// at, which also gives back the room reserved past it; never past what a file holds (stored).
+// A file that cannot be cut (the system refuses; a FIFO's reader has its rows) is noted as
+// uneven where it holds rows past the boundary; a device keeps no rows and needs no cut.
+void cut_to_boundary(history_files& h, const bool (&skip)[2], const std::uint64_t (&stored)[2]) {
+  history_file* const files[] = {&h.d, &h.f};
+  for (int k = 0; k < 2; ++k) {
+    history_file& file = *files[k];
+    if (!file.is_open() || skip[k]) continue;
+    const bool regular = file.handle.kind == os_file_kind::regular;
+    if (regular && stored[k] < file.kept) continue;
     const std::size_t ahead = file.handle.end == file.kept ? 0 : file.handle.taken;
     errno = 0;
     if (file.handle.kind == os_file_kind::device) {
@@ -261,4 +307,71 @@ void cut_back(history_files& h) {
       note_uneven(h, file, *files[1 - k], ahead, errno);
     }
   }
+}
+
+}  // namespace
+
+bool holds_the_first_rows(history_files& h, history_file& file) {
+  std::uint64_t stored = 0;
+  scanned found;
+  return os_stored_length(file.handle, stored) && scan_rows(h, file, stored, UINT64_MAX, found) &&
+         stored - found.end < row_max;
+}
+
+void note_unknown(history_files& h, const history_file& file, int err) {
+  held_rows& held = h.fault.held;
+  if (held.unknown != nullptr) return;
+  held.unknown = file.name;
+  held.unknown_err = err != 0 ? err : EIO;
+  // A FIFO or a device beside it cannot be counted again: what it was handed is told instead.
+  const history_file& other = &file == &h.d ? h.f : h.d;
+  if (other.is_open() && other.handle.kind != os_file_kind::regular) {
+    held.beside = other.name;
+    held.beside_fifo = other.handle.kind == os_file_kind::fifo;
+    held.beside_rows = rows_handed(h, other);
+  }
+}
+
+// Asks both files what became of them first. Where the system holds other than the bytes it
+// took of a file (it lost some, or failed late), both are recounted instead of cut plainly; a
+// regular file beside a FIFO or a device is recounted alone; where the system no longer
+// answers, what they hold cannot be known. A file another program cut or wrote is left as it is.
+void cut_back(history_files& h) {
+  using found_kind = held_rows::found_kind;
+  history_file* const files[] = {&h.d, &h.f};
+  bool changed[2];
+  look_for_others(h, changed);
+  std::uint64_t stored[2] = {0, 0};
+  bool fewer = false, more = false, lossy = false;
+  for (int k = 0; k < 2; ++k) {
+    history_file& file = *files[k];
+    if (!file.is_open() || file.handle.kind != os_file_kind::regular) continue;
+    errno = 0;
+    if (!os_stored_length(file.handle, stored[k])) {
+      note_unknown(h, file, errno);
+      return;
+    }
+    if (changed[k]) continue;
+    fewer = fewer || stored[k] < file.handle.end;
+    more = more || stored[k] > file.handle.end;
+    lossy = lossy || stored[k] != file.handle.end;
+  }
+  if (changed[0] || changed[1]) {
+    cut_to_boundary(h, changed, stored);
+    return;
+  }
+  h.fault.held.found = fewer && more ? found_kind::other
+                       : fewer       ? found_kind::fewer
+                       : more        ? found_kind::more
+                                     : found_kind::as_taken;
+  // A failure the system found out late (EIO, as network file systems report it) may have left
+  // a hole where it was, even at the length the run wrote: the files are read back then too.
+  const bool regular[] = {files[0]->handle.kind == os_file_kind::regular,
+                          files[1]->handle.kind == os_file_kind::regular};
+  if (lossy || h.fault.err == EIO) {
+    if (regular[0] && regular[1] && recount(h, stored)) return;
+    if (regular[0] != regular[1] && recount_alone(h, regular[0] ? 0 : 1, stored)) return;
+  }
+  h.fault.held.found = found_kind::as_taken;
+  cut_to_boundary(h, changed, stored);
 }

@@ -16,3 +16,9 @@ void cut_back(history_files& h);
 // Notes that what file holds cannot be known, as its system said with err (EIO where it said
 // nothing); the first such note stands.
 void note_unknown(history_files& h, const history_file& file, int err);
+
+// Whether file, found of another length than written with no error said, holds what a system
+// that lost writes leaves: the run's rows from the first, up to a torn one at most. Another
+// program's cut leaves the rows written after it at the cut, where earlier ones belong. False
+// also where it cannot be read.
+bool holds_the_first_rows(history_files& h, history_file& file);

@@ -31,6 +31,12 @@ bool family_write_again(os_file& file, int err);
 // Moves file.end past the bytes just written to it.
 void family_wrote(os_file& file, std::uint64_t bytes);
 
+// Around each change this run makes to the file (a write, a reservation, a cut, the emptying),
+// from which os_fate_of tells another program's change: before it, notes whether the file was
+// changed since the run's last change; after it, the change time it left.
+void family_changing(os_file& file);
+void family_changed(os_file& file);
+
 // Lets go of the file's other handles (POSIX: its read back's, and its first open's), before
 // its close.
 void family_let_go(os_file& file);

@@ -59,6 +59,10 @@ class os_file {
   long long handle_ = -1;
   long long reader_ = -1;  // the file opened again for reading, once it is read back
   long long held_ = -1;    // its first open, for reading only, kept with its lock to the close
+  // POSIX: the file's change time as the system gave it after this run's last change of it,
+  // and whether it was found changed since one of them (another program's doing).
+  long long stamp_ = -1;
+  bool touched_ = false;
 };
 
 // Where a file lives, to tell two names of one file apart from two files.
@@ -78,8 +82,15 @@ struct os_holder {
   char program[32]{};  // the holder's name, or "" where the system does not say
 };
 
-// What another program did to a file while the run held it.
-enum class os_file_fate { intact, removed, renamed, changed };
+// What became of a file while the run held it.
+enum class os_file_fate {
+  intact,
+  removed,     // no name leads to it any more
+  renamed,     // its name no longer leads to it: moved away, perhaps replaced by another file
+  changed,     // not the length the run wrote, and changed by another program: cut or written
+  kept_other,  // not the length the run wrote, yet nothing but the run changed it: the system
+               // kept other than it took (a network or FUSE file system that lost writes)
+};
 
 // Opens name for writing into file, without emptying it, creating it if it is missing; once
 // os_empty has emptied it, every write goes to its end. False with errno set on failure, and
@@ -112,10 +123,10 @@ inline bool os_same_file(const os_identity& a, const os_identity& b) {
 bool os_lock(os_file& file, os_holder& holder);
 
 // Empties the file, if it is one that has a length (a device or a FIFO has none); one that
-// opens as emptied is opened for writing here, and its write lock taken (false with errno EBUSY
-// when another program took a read lock since os_lock looked, which the locks os_lock takes
-// cannot keep out). False with errno set on failure.
-bool os_empty(os_file& file);
+// opens as emptied is opened for writing here, and its write lock taken. False with errno set on
+// failure; false with errno EBUSY and holder set when another program took a read lock since
+// os_lock looked (which the locks os_lock takes cannot keep out): the file is emptied then.
+bool os_empty(os_file& file, os_holder& holder);
 
 // Whether the system lets the file be emptied, asked before any file is, so that a refusal
 // leaves every file as it was. False with errno EPERM where it will not: on Linux, a file marked
@@ -146,10 +157,12 @@ bool os_write(os_file& file, const char* bytes, std::size_t n);
 // file.end then unchanged. A FIFO or a device has no length: false, with errno ESPIPE.
 bool os_truncate(os_file& file, std::uint64_t length);
 
-// What became of the file opened as name: removed (no name leads to it any more), renamed
-// (name no longer leads to it: moved away, perhaps replaced by another file), changed (its
-// length is not the one this run wrote: cut, or written by another program), or intact.
-// Devices and FIFOs, which have no length, are intact.
+// What became of the file opened as name (os_file_fate). Another program's change is told from
+// the system's by the file's change time, noted after each of this run's own changes (a write,
+// a reservation, a cut, the emptying) and looked at before the next: one made within the
+// system's clock tick of the run's own may pass for the system's. Devices and FIFOs, which have
+// no length, are intact; so is a file of the run's length, whatever changed it (only the length
+// is compared).
 os_file_fate os_fate_of(const os_file& file, const char* name);
 
 // Closes the file, which is then no longer open. False with errno set when the system reports a

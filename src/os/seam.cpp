@@ -41,12 +41,16 @@ const os_probe_calls& os_system_probes() {
 }
 
 bool os_write(os_file& file, const char* bytes, std::size_t n) {
+  family_changing(file);
   std::uint64_t taken = 0;
   const bool ok = os_detail::write_all(
       bytes, n, taken, [&](const char* b, std::size_t k) { return calls.write(file, b, k); },
       [&](int err) { return family_write_again(file, err); });
+  const int err = errno;
   family_wrote(file, taken);
+  family_changed(file);
   file.taken = static_cast<std::size_t>(taken);
+  errno = err;
   return ok;
 }
 
@@ -61,13 +65,17 @@ bool os_close(os_file& file) {
   return closed == 0 || err == EINTR;
 }
 
-bool os_empty(os_file& file) {
+bool os_empty(os_file& file, os_holder& holder) {
   if (file.kind != os_file_kind::regular) return true;
-  if (!file.opens_as_emptied) return calls.truncate(file, 0) == 0;
+  if (!file.opens_as_emptied) {
+    if (calls.truncate(file, 0) != 0) return false;
+    family_changed(file);
+    return true;
+  }
   // Open for reading only until now (os_open): opened for writing as it is emptied, then
   // locked for writing. Another program's read lock taken since os_lock looked keeps that out.
   if (!family_open_emptied(file)) return false;
-  os_holder holder;
+  family_changed(file);
   if (!os_lock(file, holder)) {
     errno = EBUSY;
     return false;
@@ -77,7 +85,12 @@ bool os_empty(os_file& file) {
 
 bool os_reserve(os_file& file, std::size_t n) {
   if (file.kind != os_file_kind::regular || !file.reserves || n == 0) return true;
-  if (calls.reserve(file, n) == 0) return true;
+  family_changing(file);
+  const int reserved = calls.reserve(file, n);
+  const int err = errno;
+  family_changed(file);  // a reservation that fails may keep the part it got
+  errno = err;
+  if (reserved == 0) return true;
   if (errno == EOPNOTSUPP || errno == ENOSYS) {
     file.reserves = false;  // this file system cannot: the writes go on unreserved
     return true;
@@ -90,7 +103,9 @@ bool os_truncate(os_file& file, std::uint64_t length) {
     errno = ESPIPE;
     return false;
   }
+  family_changing(file);
   if (calls.truncate(file, length) != 0) return false;
+  family_changed(file);
   file.end = length;
   return true;
 }

@@ -3,7 +3,8 @@
 # it can report absurd figures of its room, fail writes with EIO past a number of bytes, fail
 # the close of a file, or let writes hang for good, as a stuck network or FUSE file system does.
 #   testfs.py MOUNTPOINT [--absurd-figures] [--eio-after BYTES] [--failing-close]
-#                        [--hang-after BYTES]
+#                        [--hang-after BYTES] [--lose-after BYTES]
+# --lose-after: a file's writes past BYTES of it are taken and not stored, without a word.
 # Runs in the foreground until unmounted; says "mounted" on standard output once it serves, and
 # "hanging" as a write starts to hang.
 import argparse
@@ -63,6 +64,8 @@ class TestFS(fuse.Operations):
         if self.args.eio_after is not None and self.written + len(data) > self.args.eio_after:
             raise fuse.FuseOSError(errno.EIO)
         content = self.files[self._name(path)]
+        if self.args.lose_after is not None and offset + len(data) > self.args.lose_after:
+            return len(data)
         if offset > len(content):
             content.extend(b"\0" * (offset - len(content)))
         content[offset:offset + len(data)] = data
@@ -101,6 +104,7 @@ def main():
     parser.add_argument("--eio-after", type=int)
     parser.add_argument("--failing-close", action="store_true")
     parser.add_argument("--hang-after", type=int)
+    parser.add_argument("--lose-after", type=int)
     args = parser.parse_args()
     fuse.FUSE(TestFS(args), args.mountpoint, foreground=True, nothreads=False,
               default_permissions=True)

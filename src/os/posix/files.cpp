@@ -267,6 +267,35 @@ void family_wrote(os_file& file, std::uint64_t bytes) {
   file.end += bytes;
 }
 
+namespace {
+
+// The change time of what st describes, in nanoseconds.
+long long change_time(const struct stat& st) {
+  return static_cast<long long>(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
+}
+
+// Whether the regular file was changed since the change time noted last, by st.
+bool changed_since_noted(const os_file& file, const struct stat& st) {
+  return os_file_access::stamp(file) != -1 && change_time(st) != os_file_access::stamp(file);
+}
+
+}  // namespace
+
+void family_changing(os_file& file) {
+  struct stat st;
+  if (file.kind == os_file_kind::regular && fstat(fd_of(file), &st) == 0 &&
+      changed_since_noted(file, st)) {
+    os_file_access::touch(file);
+  }
+}
+
+void family_changed(os_file& file) {
+  struct stat st;
+  if (file.kind == os_file_kind::regular && fstat(fd_of(file), &st) == 0) {
+    os_file_access::set_stamp(file, change_time(st));
+  }
+}
+
 os_file_fate os_fate_of(const os_file& file, const char* name) {
   struct stat st;
   if (fstat(fd_of(file), &st) != 0 || !S_ISREG(st.st_mode)) return os_file_fate::intact;
@@ -276,8 +305,9 @@ os_file_fate os_fate_of(const os_file& file, const char* name) {
   if (stat(name, &named) != 0 || named.st_dev != st.st_dev || named.st_ino != st.st_ino) {
     return os_file_fate::renamed;
   }
-  return static_cast<std::uint64_t>(st.st_size) == file.end ? os_file_fate::intact
-                                                            : os_file_fate::changed;
+  if (static_cast<std::uint64_t>(st.st_size) == file.end) return os_file_fate::intact;
+  return os_file_access::touched(file) || changed_since_noted(file, st) ? os_file_fate::changed
+                                                                        : os_file_fate::kept_other;
 }
 
 void family_let_go(os_file& file) {

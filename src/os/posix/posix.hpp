@@ -18,6 +18,10 @@ struct os_file_access {
   static void set_reader(os_file& file, int fd) { file.reader_ = fd; }
   static int held(const os_file& file) { return static_cast<int>(file.held_); }
   static void set_held(os_file& file, int fd) { file.held_ = fd; }
+  static long long stamp(const os_file& file) { return file.stamp_; }
+  static void set_stamp(os_file& file, long long ns) { file.stamp_ = ns; }
+  static bool touched(const os_file& file) { return file.touched_; }
+  static void touch(os_file& file) { file.touched_ = true; }
 };
 
 namespace os_posix {

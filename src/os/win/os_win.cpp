@@ -244,13 +244,17 @@ void family_wrote(os_file& file, std::uint64_t) {
   if (end >= 0) file.end = static_cast<std::uint64_t>(end);
 }
 
+// Nobody else can change the file while the share mode holds it (os_fate_of).
+void family_changing(os_file&) {}
+void family_changed(os_file&) {}
+
 os_file_fate os_fate_of(const os_file& file, const char*) {
-  // Nobody can remove, rename or write the file while the share mode holds it; its length still
-  // tells whether every row reached it.
+  // Nobody can remove, rename or write the file while the share mode holds it: a length other
+  // than the run's is the system's doing.
   const int fd = fd_of(file);
   if (!is_disk_file(fd)) return os_file_fate::intact;
   const long long length = _filelengthi64(fd);
-  return length >= 0 && static_cast<std::uint64_t>(length) != file.end ? os_file_fate::changed
+  return length >= 0 && static_cast<std::uint64_t>(length) != file.end ? os_file_fate::kept_other
                                                                        : os_file_fate::intact;
 }
 
