@@ -664,7 +664,7 @@ struct lost_case {
   bool hole_unseen = false;        // a hole no read could find stays within the rows cut to
   int fail_err = EIO;              // what the failing write says
   bool silent = false;             // no flush tells of the loss: the system never says a word
-  int cut_err = 0;                 // every cut of the file that lost nothing fails with it
+  int cut_err = 0;                 // every cut of f.out in the sweep fails with it
   const char* says = nullptr;      // what the message must say, where the case says more
   // What the run must make of it: the files read back and cut to the rows both hold as made,
   // their contents not known, or cut back to the rows handed over whole, unchecked.
@@ -675,11 +675,13 @@ const lost_case* lost_now = nullptr;
 const os_file* lossy_file = nullptr;
 int lost_writes = 0;
 bool loss_told = false;
+const os_file* f_written = nullptr;  // f.out, once written
 
 // Only a regular file's writes are counted: a FIFO's come in as many parts as its reader takes.
 long lossy_write(os_file& file, const char* bytes, std::size_t n) {
   if (file.kind != os_file_kind::regular) return os_system_calls().write(file, bytes, n);
   const int k = ++lost_writes;
+  if (k == 2) f_written = &file;
   if (k == lost_now->fails) {
     if (lost_now->stores_part) os_system_calls().write(file, bytes, n / 2);
     errno = lost_now->fail_err;
@@ -724,10 +726,10 @@ int telling_flush(os_file& file) {
   return os_system_calls().flush(file);
 }
 
-// A cut of the file that lost nothing is refused, once the sweep has begun (a disk turned
-// read-only).
+// Every cut of f.out (the file of the second write) is refused once the sweep has begun: a disk
+// turned read-only, or a file marked append-only meanwhile.
 int refused_cut(os_file& file, std::uint64_t length) {
-  if (lost_writes > 0 && lossy_file != nullptr && &file != lossy_file) {
+  if (&file == f_written) {
     errno = lost_now->cut_err;
     return -1;
   }
@@ -745,6 +747,7 @@ struct losses_put_in {
     lossy_file = nullptr;
     lost_writes = 0;
     loss_told = false;
+    f_written = nullptr;
     os_calls() = os_system_calls();
     os_calls().write = lossy_write;
     os_calls().flush = telling_flush;
@@ -819,6 +822,9 @@ TEST_P(LostWritesTest, FilesCutToTheRowsBothHoldAsWritten) {
     EXPECT_EQ(said.find("were read back and cut"), std::string::npos) << said;
     EXPECT_STREQ(h.fault.uneven.name, "f.out");
     EXPECT_EQ(h.fault.uneven.err, c.cut_err);
+    EXPECT_NE(said.find(std::string(" rows: ") + std::strerror(c.cut_err) + ", and holds "),
+              std::string::npos)
+        << said;
     EXPECT_TRUE(d == want.d) << "d.out is not the sweep's first rows";
     EXPECT_TRUE(f.compare(0, want.f.size(), want.f) == 0) << "f.out does not begin with them";
     return;
@@ -895,6 +901,17 @@ INSTANTIATE_TEST_SUITE_P(
                   .cut_err = EROFS,
                   .says = "; the file system kept fewer bytes than it took; f.out could not be "
                           "cut back to d.out's "},
+        // The failed write stored part of its block, and f.out's cut is refused: f.out holds
+        // what it held, told with the cut's own reason.
+        lost_case{.name = "f_part_stored_then_cut_refused",
+                  .lossy = 0,
+                  .fails = 8,
+                  .after = lost_case::lost,
+                  .found = held_rows::found_kind::more,
+                  .stores_part = true,
+                  .cut_err = EPERM,
+                  .says = "; the file system kept more bytes than it took; f.out could not be cut "
+                          "back to d.out's "},
         lost_case{.name = "d_prefix_and_no_answer",
                   .lossy = 5,
                   .fails = 8,

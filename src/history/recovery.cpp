@@ -197,17 +197,19 @@ bool recount(history_files& h, const std::uint64_t (&stored)[2]) {
   h.fault.held.recounted = true;
   h.fault.held.rows = even;
   // Stored as cut, or not known. The first flush may report the writes the system lost once
-  // more; the second tells of the cut.
-  for (history_file* file : files) {
+  // more; the second tells of the cut. A file whose cut was refused still holds what it held.
+  for (int k = 0; k < 2; ++k) {
+    history_file& file = *files[k];
+    const bool uncut = h.fault.uneven.name == file.name;
+    const std::uint64_t want = uncut ? stored[k] : file.handle.end;
     std::uint64_t now = 0;
-    os_flush(file->handle);
+    os_flush(file.handle);
     errno = 0;
-    if (!os_flush(file->handle) || !os_stored_length(file->handle, now) ||
-        now != file->handle.end) {
-      note_unknown(h, *file, now != file->handle.end && errno == 0 ? EIO : errno);
+    if (!os_flush(file.handle) || !os_stored_length(file.handle, now) || now != want) {
+      note_unknown(h, file, now != want && errno == 0 ? EIO : errno);
       return true;
     }
-    file->kept = file->handle.end;
+    if (!uncut) file.kept = file.handle.end;
   }
   h.rows_kept = even;
   return true;
