@@ -689,10 +689,22 @@ class OverlayDiskTest : public MountedDiskTest {
     MountedDiskTest::TearDown();
   }
 
-  // Mounts the overlay, whose merged folder the program then runs in. False where it cannot
-  // (the test is then skipped, or failed under CI=true).
-  bool mount_overlay() {
-    mount_disk("tmpfs", "size=6m");  // the upper layer
+  // Mounts the overlay, whose merged folder the program then runs in: its upper layer a 6 MiB
+  // tmpfs, or, under_a_quota, a btrfs subvolume limited to 6 MiB (a copy up then fails with
+  // EDQUOT, not ENOSPC). False where it cannot (the test is then skipped, or failed under
+  // CI=true).
+  bool mount_overlay(bool under_a_quota = false) {
+    std::string upper;  // where the upper layer and its work folder go
+    if (under_a_quota) {
+      if (!mount_image("btrfs", 256, "", "")) return false;
+      shell("btrfs quota enable " + small_);
+      shell("btrfs subvolume create " + small_ + "/limited >/dev/null");
+      shell("btrfs qgroup limit 6M " + small_ + "/limited");
+      upper = small_ + "/limited/";
+    } else {
+      mount_disk("tmpfs", "size=6m");
+      upper = small_ + "/";
+    }
     if (!mounted_) return false;
     lower_ = dir_ + "/lower";
     const std::string merged = dir_ + "/merged";
@@ -701,9 +713,9 @@ class OverlayDiskTest : public MountedDiskTest {
     for (const char* name : {"d.out", "a.out", "f.out"}) {
       std::ofstream(lower_ + "/" + name) << earlier_;
     }
-    shell("mkdir " + small_ + "/upper " + small_ + "/work");
+    shell("mkdir " + upper + "upper " + upper + "work");
     const std::string layers =
-        "lowerdir=" + lower_ + ",upperdir=" + small_ + "/upper,workdir=" + small_ + "/work";
+        "lowerdir=" + lower_ + ",upperdir=" + upper + "upper,workdir=" + upper + "work";
     if (mount("overlay", merged.c_str(), "overlay", 0, layers.c_str()) != 0) {
       cannot_run(std::string("cannot mount an overlay here: ") + std::strerror(errno));
       return false;
@@ -732,11 +744,45 @@ TEST_F(OverlayDiskTest, EarlierRunInTheLowerLayer) {
   expect_lower_layer_kept();
 }
 
+// An upper layer under a quota refuses the copy up with EDQUOT: taken as a full one is, the
+// file opened for reading until it is emptied, and the sweep runs.
+TEST_F(OverlayDiskTest, UpperLayerUnderAQuota) {
+  if (!mount_overlay(true)) return;
+  expect_success(run("20 1000 1 4 1\n"), {20, 1000, 1, 4, 1});
+  expect_lower_layer_kept();
+}
+
+// Another program's fcntl read lock, taken before the run starts, is looked for on the
+// overlay's read-only open (where the run's own read lock does not conflict with it) and named
+// before anything is emptied: every file keeps the earlier run's rows.
+TEST_F(OverlayDiskTest, ReadLockHeldBeforeTheRunIsNamed) {
+  if (!mount_overlay()) return;
+  const int reader = open((merged_ + "/f.out").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(reader, 0) << std::strerror(errno);
+  struct flock lock {};
+  lock.l_type = F_RDLCK;
+  lock.l_whence = SEEK_SET;
+  ASSERT_EQ(fcntl(reader, F_SETLK, &lock), 0) << std::strerror(errno);
+  const outcome o = run("20 1000 1 4 1\n");
+  close(reader);
+  EXPECT_NE(
+      o.err.find("f.out is locked by another program (process " + std::to_string(getpid()) + ", "),
+      std::string::npos)
+      << o.err;
+  EXPECT_NE(o.err.find("; it was left as it is"), std::string::npos) << o.err;
+  EXPECT_TRUE(exited_with(o, 1)) << "status " << o.status;
+  for (const char* each : {"d.out", "a.out", "f.out"}) {
+    EXPECT_TRUE(file(each) == earlier_) << each << " did not keep the earlier run's rows";
+  }
+  expect_lower_layer_kept();
+}
+
 // Two runs started at once: the first is stopped as it empties its first file (it has looked
 // for others' locks on all three, held for reading): on the way into the open that empties it,
-// or past it, before its lock for writing is taken. The second, started then, must be refused
-// without emptying anything and, kept as it closes d.out with whatever it took, must hold nothing
-// that stops the first, which then runs to its end.
+// or past it, at the first lock it takes after it (its flock too, should the open have let go
+// of it). The second, started then, must be refused without emptying anything and, kept as it
+// closes d.out with whatever it took, must hold nothing that stops the first, which then runs to
+// its end.
 class OverlayRaceTest : public OverlayDiskTest, public testing::WithParamInterface<bool> {};
 
 TEST_P(OverlayRaceTest, SecondRunStartedAsTheFirstEmpties) {
@@ -745,7 +791,7 @@ TEST_P(OverlayRaceTest, SecondRunStartedAsTheFirstEmpties) {
   running first = start_traced("20 1000 1 4 1\n", "first");
   bool emptied = false;
   ASSERT_NO_FATAL_FAILURE(run_until(first.pid, [&](long nr, long, long flags) {
-    if (emptied && nr == SYS_fcntl) return true;
+    if (emptied && (nr == SYS_fcntl || nr == SYS_flock)) return true;
     emptied = emptied || (nr == SYS_openat && (flags & O_TRUNC) != 0);
     return emptied && into_the_open;
   }));
