@@ -645,6 +645,33 @@ TEST_F(FuseDiskTest, WritesLostWithoutAWord) {
   EXPECT_TRUE(want.f.compare(0, f.size(), f) == 0) << "f.out is not the sweep's first rows";
 }
 
+// Another program cuts d.out (truncate -s 0) on a FUSE file system, and a later write fails
+// with EIO: the cut is named beside the failure, not taken for the file system's loss, and
+// d.out is left as it is. The run is traced and stopped as it writes f.out, between its
+// changes of d.out.
+TEST_F(FuseDiskTest, AnotherProgramsCutBeforeAFailedWrite) {
+  if (!mount_fuse({"--eio-after", "8000000"})) return;
+  running r = start_traced("20 20000 1 1 1\n");
+  struct stat d_now {};
+  ASSERT_NO_FATAL_FAILURE(run_until(r.pid, [&](long nr, long fd, long) {
+    return nr == SYS_write && fd == descriptor_of(r.pid, "f.out") &&
+           stat(path("d.out").c_str(), &d_now) == 0 && d_now.st_size > (1 << 20);
+  }));
+  ASSERT_EQ(truncate(path("d.out").c_str(), 0), 0) << std::strerror(errno);
+  ASSERT_EQ(ptrace(PTRACE_DETACH, r.pid, 0, 0), 0);
+  const outcome o = collect(r);
+  EXPECT_NE(o.err.find(": Input/output error; d.out was cut or written by another program "
+                       "during the run and was left as it is"),
+            std::string::npos)
+      << o.err;
+  EXPECT_EQ(o.err.find("kept fewer"), std::string::npos) << "taken for a loss: " << o.err;
+  EXPECT_TRUE(exited_with(o, 1)) << "status " << o.status;
+  EXPECT_EQ(file("d.out").find('\0'), std::string::npos) << "d.out holds NUL bytes";
+  const std::string f = file("f.out");
+  EXPECT_TRUE(expect_for({20, 20000, 1, 1, 1}).f.compare(0, f.size(), f) == 0)
+      << "f.out is not the sweep's first rows";
+}
+
 // A close that fails (the file system's flush) is a failed run, with no summary.
 TEST_F(FuseDiskTest, CloseFails) {
   if (!mount_fuse({"--failing-close"})) return;

@@ -21,6 +21,7 @@ class TestFS(fuse.Operations):
     def __init__(self, args):
         self.args = args
         self.files = {}  # name -> bytearray
+        self.changed = {}  # name -> the time of its last change, as a disk's file system keeps it
         self.written = 0
         self.now = time.time()
 
@@ -38,15 +39,17 @@ class TestFS(fuse.Operations):
         if name not in self.files:
             raise fuse.FuseOSError(errno.ENOENT)
         size = len(self.files[name])
+        changed = self.changed.get(name, self.now)
         return dict(st_mode=stat.S_IFREG | 0o666, st_nlink=1, st_size=size,
                     st_blocks=(size + 511) // 512,
-                    st_atime=self.now, st_mtime=self.now, st_ctime=self.now)
+                    st_atime=self.now, st_mtime=changed, st_ctime=changed)
 
     def readdir(self, path, fh):
         return [".", ".."] + list(self.files)
 
     def create(self, path, mode, fi=None):
         self.files[self._name(path)] = bytearray()
+        self.changed[self._name(path)] = time.time()
         return 0
 
     def open(self, path, flags):
@@ -69,6 +72,7 @@ class TestFS(fuse.Operations):
         if offset > len(content):
             content.extend(b"\0" * (offset - len(content)))
         content[offset:offset + len(data)] = data
+        self.changed[self._name(path)] = time.time()
         self.written += len(data)
         return len(data)
 
@@ -76,6 +80,7 @@ class TestFS(fuse.Operations):
         content = self.files[self._name(path)]
         del content[length:]
         content.extend(b"\0" * (length - len(content)))
+        self.changed[self._name(path)] = time.time()
 
     def unlink(self, path):
         del self.files[self._name(path)]
