@@ -1004,6 +1004,34 @@ TEST_F(HistoryTest, SignalStopsTheReadBack) {
       testing::ExitedWithCode(0), "");
 }
 
+// ...and where d.out holds fewer bytes than it was handed whole, nothing can be cut without a
+// read: what they hold is not known, and the message says the run was told to stop, not that
+// a call was interrupted, with a remedy that needs no waiting for a file system.
+TEST_F(HistoryTest, SignalStopsTheReadBackOfAShortFile) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const lost_case c{
+      .name = "d_prefix_then_a_signal", .lossy = 5, .fails = 8, .after = lost_case::lost};
+  const sweep_request req = seam_request;
+  EXPECT_EXIT(
+      {
+        const losses_put_in losses(c);
+        os_calls().read_back = signalled_read;
+        os_hold_ending_signals();
+        history_files h;
+        bool ok = reserve_history(h) && open_history(h);
+        write_every_sample(h, req);
+        ok = ok && !end_history(h) && h.fault.held.unknown != nullptr && h.fault.held.stopped;
+        const std::string said = file_fault(h.fault);
+        std::fprintf(stderr, "%s\n", said.c_str());
+        ok = ok && said.find("(d.out: the run was told to stop)") != std::string::npos &&
+             said.find("Interrupted") == std::string::npos &&
+             said.find("once the file system answers") == std::string::npos &&
+             said.find("(wc -l d.out f.out)") != std::string::npos;
+        std::_Exit(ok ? 0 : 1);
+      },
+      testing::ExitedWithCode(0), "");
+}
+
 // ---- A regular file beside a FIFO or a device, which cannot be read back
 
 // d.out a device (ln -s /dev/null d.out, to keep only the frequency history) or a FIFO that a

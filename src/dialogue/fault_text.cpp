@@ -142,15 +142,15 @@ std::string held_text(const held_rows& held, const uneven_files& uneven) {
     const std::string name = held.unknown, rows = std::to_string(held.beside_rows);
     const std::string even = name.substr(0, 1) + ".even";
     return "; what " + name + " holds cannot be known (" + why_unknown + "), and " +
-           beside_text(held) + ": once the file system answers, keep at most " + name +
-           "'s first " + rows + " rows (head -n " + rows + " " + name + " > " + even + " && mv " +
-           even + " " + name + ")";
+           beside_text(held) + ": " + (held.stopped ? "" : "once the file system answers, ") +
+           "keep at most " + name + "'s first " + rows + " rows (head -n " + rows + " " + name +
+           " > " + even + " && mv " + even + " " + name + ")";
   }
   if (held.unknown != nullptr) {
     return "; what d.out and f.out hold cannot be known (" + why_unknown +
-           "): once the file system answers, count their whole rows (wc -l d.out f.out) and cut "
-           "both to the smaller count N (head -n N d.out > d.even && mv d.even d.out, and the "
-           "same for f.out)";
+           "): " + (held.stopped ? "" : "once the file system answers, ") +
+           "count their whole rows (wc -l d.out f.out) and cut both to the smaller count N "
+           "(head -n N d.out > d.even && mv d.even d.out, and the same for f.out)";
   }
   using found_kind = held_rows::found_kind;
   const char* const found = held.found == found_kind::fewer  ? "fewer"
