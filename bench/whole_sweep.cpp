@@ -81,7 +81,7 @@ class premade_writer {
 
   // Closes both files: false when a write or a close failed.
   bool close() {
-    const bool closed = os_close(d_);
+    const bool closed = static_cast<bool>(os_close(d_));
     return os_close(f_) && closed && ok_;
   }
 

@@ -57,6 +57,13 @@ TEST(Contracts, BrokenPreconditionsAbortNamed) {
          write_batch(*h, numbers, sample_batch::size + 1);
        },
        "count <= sample_batch::size"},
+      {"rows of a sweep never named",
+       [] {
+         const auto h = std::make_unique<history_files>();
+         static double numbers[sample_batch::numbers_per_sample];
+         write_batch(*h, numbers, 1);
+       },
+       "h.plan.counted"},
       {"more numbers split than the parts hold",
        [] {
          static double xs[fixed6_batch + 1];

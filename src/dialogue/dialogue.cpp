@@ -1,6 +1,5 @@
 // The console dialogue: the entry point and the order of the run.
 
-#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -28,24 +27,22 @@ struct transcript_buffer {
 transcript_buffer transcript;
 
 // Notes the first failure of the transcript, to be reported when the run ends.
-void note_transcript_failure() {
-  if (transcript.err == 0) transcript.err = errno != 0 ? errno : EIO;
+void note_transcript(os_result wrote) {
+  if (transcript.err == 0) transcript.err = wrote.err;
 }
 
 // Hands the transcript gathered so far to standard output.
 void flush_transcript() {
   const std::size_t n = transcript.used;
   transcript.used = 0;
-  errno = 0;
-  if (n != 0 && !os_write_stream(1, transcript.text, n)) note_transcript_failure();
+  if (n != 0) note_transcript(os_write_stream(1, transcript.text, n));
 }
 
 // The n bytes of text, added to the transcript.
 void say(const char* text, std::size_t n) {
   if (transcript.used + n > sizeof transcript.text) flush_transcript();
   if (n > sizeof transcript.text) {
-    errno = 0;
-    if (!os_write_stream(1, text, n)) note_transcript_failure();
+    note_transcript(os_write_stream(1, text, n));
     return;
   }
   std::memcpy(transcript.text + transcript.used, text, n);
@@ -87,11 +84,10 @@ int input_err = 0;
 // Standard input, read unbuffered by stdio: the reader keeps what a read did not take. An
 // error other than the end of the input is noted, then taken as the end.
 std::size_t read_stdin(char* buf, std::size_t cap) {
-  errno = 0;
-  const long n = os_read_input(buf, cap);
-  if (n >= 0) return static_cast<std::size_t>(n);
-  if (input_err == 0) input_err = errno != 0 ? errno : EIO;
-  return 0;
+  std::size_t got = 0;
+  const os_result read = os_read_input(buf, cap, got);
+  if (!read && input_err == 0) input_err = read.err;
+  return got;
 }
 
 // Tells the user what stopped the run, lets a console window stay open until it has been

@@ -28,13 +28,12 @@ void drop_blocks(history_files& h) {
 bool drain(history_files& h, history_file& file) {
   const std::size_t n = file.used;
   file.handle.taken = 0;
-  errno = 0;
-  if (n != 0 && !os_write(file.handle, file.rows.get(), n)) {
-    const bool stalled = errno == EINTR && os_ending_signal_noted() != 0;
-    set_fault(h, file, stalled ? fault_kind::stalled : fault_kind::writing, errno);
-    return false;
-  }
-  return true;
+  if (n == 0) return true;
+  const os_result wrote = os_write(file.handle, file.rows.get(), n);
+  if (wrote) return true;
+  const bool stalled = wrote.err == EINTR && os_ending_signal_noted() != 0;
+  set_fault(h, file, stalled ? fault_kind::stalled : fault_kind::writing, wrote.err);
+  return false;
 }
 
 // Reserves the room of both data files' pending rows before either is written, so that a full
@@ -43,17 +42,15 @@ bool drain(history_files& h, history_file& file) {
 // reservation that fails for want of room may keep the part it got (ext4 does), and one made
 // for d.out is not needed once f.out's fails.
 bool reserve_both(history_files& h) {
-  errno = 0;
-  if (!os_reserve(h.d.handle, h.d.used)) {
-    set_fault(h, h.d, fault_kind::writing, errno);
-  } else if (!os_reserve(h.f.handle, h.f.used)) {
-    set_fault(h, h.f, fault_kind::writing, errno);
-  } else {
-    return true;
+  for (history_file* file : {&h.d, &h.f}) {
+    if (const os_result room = os_reserve(file->handle, file->used); !room) {
+      set_fault(h, *file, fault_kind::writing, room.err);
+      cut_back(h);
+      drop_blocks(h);
+      return false;
+    }
   }
-  cut_back(h);
-  drop_blocks(h);
-  return false;
+  return true;
 }
 
 // Opens all three files without emptying any, so that a refusal leaves every file as it was.
@@ -83,9 +80,8 @@ bool open_all(history_files& h, history_file* const (&files)[3]) {
   };
   for (int k = 0; k < 3; ++k) {
     history_file& file = *files[k];
-    errno = 0;
-    if (!os_open(file.handle, file.name, h.fault.holder)) {
-      const int err = errno;
+    if (const os_result opened = os_open(file.handle, file.name, h.fault.holder); !opened) {
+      const int err = opened.err;
       const bool held = h.fault.holder.kind != os_holder::none;
       // Where a holder keeps the file from the open (Windows' share modes), the holder may be
       // this run's own handle on it, or the shell's on a standard stream: that is the cause.
@@ -129,9 +125,9 @@ bool untouched(history_files& h, history_file& file) {
   // prefix of the run's.
   bool told = false;
   for (history_file* data : {&h.d, &h.f}) {
-    errno = 0;
-    if (data->handle.kind == os_file_kind::regular && !os_flush(data->handle)) {
-      set_fault(h, *data, fault_kind::writing, errno);
+    if (data->handle.kind != os_file_kind::regular) continue;
+    if (const os_result flushed = os_flush(data->handle); !flushed) {
+      set_fault(h, *data, fault_kind::writing, flushed.err);
       told = true;
       break;
     }
@@ -221,9 +217,9 @@ bool open_history(history_files& h) {
   bool ok = open_all(h, files);
   // Every file asked first: one that will not be emptied must not cost the others their rows.
   for (history_file* file : files) {
-    errno = 0;
-    if (ok && !os_can_empty(file->handle)) {
-      set_fault(h, *file, fault_kind::emptying, errno);
+    if (!ok) break;
+    if (const os_result can = os_can_empty(file->handle); !can) {
+      set_fault(h, *file, fault_kind::emptying, can.err);
       ok = false;
     }
   }
@@ -233,10 +229,11 @@ bool open_history(history_files& h) {
   bool held = false;
   for (history_file* file : files) {
     os_holder holder;
-    errno = 0;
-    if (!ok || os_empty(file->handle, holder)) continue;
+    if (!ok) break;
+    const os_result emptied = os_empty(file->handle, holder);
+    if (emptied) continue;
     if (holder.kind == os_holder::none) {
-      set_fault(h, *file, fault_kind::emptying, errno);
+      set_fault(h, *file, fault_kind::emptying, emptied.err);
       ok = false;
     } else if (!held) {
       set_fault(h, *file, fault_kind::held);
@@ -251,6 +248,9 @@ bool open_history(history_files& h) {
 
 bool write_batch(history_files& h, const double* numbers, std::size_t count) {
   TAVREL_EXPECTS(count <= sample_batch::size);
+  // Without the sweep (set_sweep), no row could be made again, and a read back after a fault
+  // would cut both files to nothing.
+  TAVREL_EXPECTS(h.plan.counted);
   if (h.fault.name != nullptr) return false;
   for (std::size_t k = 0;;) {
     const std::size_t from = k;
@@ -273,9 +273,8 @@ bool close_history(history_files& h) {
   bool ok = true;
   for (history_file* file : {&h.d, &h.a, &h.f}) {
     if (!file->is_open()) continue;
-    errno = 0;
-    if (!os_close(file->handle)) {
-      const int err = errno;
+    if (const os_result closed = os_close(file->handle); !closed) {
+      const int err = closed.err;
       set_fault(h, *file, fault_kind::writing, err);
       // A data file that failed at its close can no longer be asked what it holds.
       if (file != &h.a) note_unknown(h, *file, err);

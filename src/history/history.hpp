@@ -15,8 +15,8 @@
 
 #include "history/history_files.hpp"
 
-// Names the sweep whose samples write_batch will be handed, in order from index 0. Call before
-// the first write_batch.
+// Names the sweep whose samples write_batch will be handed, in order from index 0, from which
+// recovery makes any row again. Call before the first write_batch (a precondition).
 inline void set_sweep(history_files& h, const sweep_request& req, const sweep_plan& plan) {
   h.req = req;
   h.plan = plan;

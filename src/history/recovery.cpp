@@ -78,48 +78,52 @@ struct scanned {
 };
 
 // Reads file back from its start to offset `to`, row by row, and stops after the `want`th row,
-// or before the first that is not this run's, or where the file ends. False with errno set when
-// the file cannot be read, or EINTR when an ending signal is noted.
-bool scan_rows(const history_files& h, history_file& file, std::uint64_t to, std::uint64_t want,
-               scanned& found) {
+// or before the first that is not this run's, or where the file ends. Fails where the file
+// cannot be read, and with EINTR when an ending signal is noted.
+os_result scan_rows(const history_files& h, history_file& file, std::uint64_t to,
+                    std::uint64_t want, scanned& found) {
   const std::unique_ptr<char, free_deleter> block(static_cast<char*>(os_allocate(read_back_block)));
   char* const buf = block.get();
-  if (buf == nullptr) {
-    errno = ENOMEM;
-    return false;
-  }
+  if (buf == nullptr) return os_result{ENOMEM};
   char row[row_max];
   std::size_t row_len = 0;
   found = {};
   for (std::uint64_t at = 0; at < to && found.rows < want;) {
-    if (os_ending_signal_noted() != 0) {
-      errno = EINTR;
-      return false;
-    }
+    if (os_ending_signal_noted() != 0) return os_result{EINTR};
     const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(read_back_block, to - at));
-    errno = 0;
-    const long got = os_read_back(file.handle, at, buf, n);
-    if (got < 0) return false;
+    std::size_t got = 0;
+    if (const os_result read = os_read_back(file.handle, at, buf, n, got); !read) return read;
     if (got == 0) {
       // Shorter than the system said: a length told as the client wrote it, as the attribute
       // cache of a network file system keeps it. The rows found are what the file holds.
       found.short_file = true;
-      return true;
+      return {};
     }
-    for (long i = 0; i < got && found.rows < want; ++i) {
+    for (std::size_t i = 0; i < got && found.rows < want; ++i) {
       if (buf[i] != '\n') {
-        if (row_len == sizeof row) return true;  // longer than any row: not one of ours
+        if (row_len == sizeof row) return {};  // longer than any row: not one of ours
         row[row_len++] = buf[i];
         continue;
       }
-      if (!is_row_of(h, file, found.rows, row, row_len)) return true;
+      if (!is_row_of(h, file, found.rows, row, row_len)) return {};
       ++found.rows;
       row_len = 0;
       found.end = at + static_cast<std::uint64_t>(i) + 1;
     }
-    at += static_cast<std::uint64_t>(got);
+    at += got;
   }
-  return true;
+  return {};
+}
+
+// Whether the system stores file as `length` bytes once it is flushed: fails with what it said,
+// or EIO where it holds another length. The first flush may report writes the system lost once
+// more; the second tells of what came after them.
+os_result stored_as(history_file& file, std::uint64_t length) {
+  os_flush(file.handle);
+  if (const os_result flushed = os_flush(file.handle); !flushed) return flushed;
+  std::uint64_t now = 0;
+  if (const os_result measured = os_stored_length(file.handle, now); !measured) return measured;
+  return now == length ? os_result{} : os_result{EIO};
 }
 
 // The files could not be read back (the system gives no reader, as for a file the user's
@@ -138,9 +142,8 @@ bool cut_unread(history_files& h, const history_file& unread, int err,
     }
   }
   for (history_file* file : files) {
-    errno = 0;
-    if (!os_truncate(file->handle, file->kept)) {
-      note_unknown(h, *file, errno);
+    if (const os_result cut = os_truncate(file->handle, file->kept); !cut) {
+      note_unknown(h, *file, cut.err);
       return true;
     }
   }
@@ -163,8 +166,8 @@ bool recount(history_files& h, const std::uint64_t (&stored)[2]) {
   history_file* const files[] = {&h.d, &h.f};
   scanned all[2];
   for (int k = 0; k < 2; ++k) {
-    if (!scan_rows(h, *files[k], stored[k], UINT64_MAX, all[k])) {
-      return cut_unread(h, *files[k], errno, stored);
+    if (const os_result read = scan_rows(h, *files[k], stored[k], UINT64_MAX, all[k]); !read) {
+      return cut_unread(h, *files[k], read.err, stored);
     }
   }
   found_kind& found = h.fault.held.found;
@@ -179,34 +182,28 @@ bool recount(history_files& h, const std::uint64_t (&stored)[2]) {
   const std::uint64_t even = std::min(all[0].rows, all[1].rows);
   for (int k = 0; k < 2; ++k) {
     scanned cut = all[k];
-    if (all[k].rows > even && !scan_rows(h, *files[k], stored[k], even, cut)) {
-      note_unknown(h, *files[k], errno);
-      return true;
+    if (all[k].rows > even) {
+      if (const os_result read = scan_rows(h, *files[k], stored[k], even, cut); !read) {
+        note_unknown(h, *files[k], read.err);
+        return true;
+      }
     }
-    errno = 0;
-    if (!os_truncate(files[k]->handle, cut.end) && h.fault.uneven.name == nullptr) {
-      h.fault.uneven = {files[k]->name,
-                        files[1 - k]->name,
-                        even,
-                        all[k].rows - even,
-                        stored[k] > all[k].end,
-                        false,
-                        errno};
+    const os_result cut_made = os_truncate(files[k]->handle, cut.end);
+    if (!cut_made && h.fault.uneven.name == nullptr) {
+      h.fault.uneven = {files[k]->name,     files[1 - k]->name,     even,
+                        all[k].rows - even, stored[k] > all[k].end, false,
+                        cut_made.err};
     }
   }
   h.fault.held.recounted = true;
   h.fault.held.rows = even;
-  // Stored as cut, or not known. The first flush may report the writes the system lost once
-  // more; the second tells of the cut. A file whose cut was refused still holds what it held.
+  // Stored as cut, or not known. A file whose cut was refused still holds what it held.
   for (int k = 0; k < 2; ++k) {
     history_file& file = *files[k];
     const bool uncut = h.fault.uneven.name == file.name;
     const std::uint64_t want = uncut ? stored[k] : file.handle.end;
-    std::uint64_t now = 0;
-    os_flush(file.handle);
-    errno = 0;
-    if (!os_flush(file.handle) || !os_stored_length(file.handle, now) || now != want) {
-      note_unknown(h, file, now != want && errno == 0 ? EIO : errno);
+    if (const os_result err = stored_as(file, want); !err) {
+      note_unknown(h, file, err.err);
       return true;
     }
     if (!uncut) file.kept = file.handle.end;
@@ -227,9 +224,9 @@ bool recount_alone(history_files& h, int k, const std::uint64_t (&stored)[2]) {
   held_rows& held = h.fault.held;
   const std::uint64_t handed = rows_handed(h, *files[1 - k]);
   scanned found;
-  if (!scan_rows(h, file, stored[k], handed, found)) {
+  if (const os_result read = scan_rows(h, file, stored[k], handed, found); !read) {
     held.stopped = os_ending_signal_noted() != 0;
-    note_unknown(h, file, errno);
+    note_unknown(h, file, read.err);
     return true;
   }
   if (found.short_file) held.found = found_kind::fewer;
@@ -237,16 +234,12 @@ bool recount_alone(history_files& h, int k, const std::uint64_t (&stored)[2]) {
     return false;
   }
   if (held.found == found_kind::as_taken) held.found = found_kind::other;
-  errno = 0;
-  if (!os_truncate(file.handle, found.end)) {
-    note_unknown(h, file, errno);
+  if (const os_result cut = os_truncate(file.handle, found.end); !cut) {
+    note_unknown(h, file, cut.err);
     return true;
   }
-  std::uint64_t now = 0;
-  os_flush(file.handle);  // may report the writes the system lost once more
-  errno = 0;
-  if (!os_flush(file.handle) || !os_stored_length(file.handle, now) || now != file.handle.end) {
-    note_unknown(h, file, now != file.handle.end && errno == 0 ? EIO : errno);
+  if (const os_result err = stored_as(file, file.handle.end); !err) {
+    note_unknown(h, file, err.err);
     return true;
   }
   file.kept = file.handle.end;
@@ -302,11 +295,10 @@ void cut_to_boundary(history_files& h, const bool (&skip)[2], const std::uint64_
     const bool regular = file.handle.kind == os_file_kind::regular;
     if (regular && stored[k] < file.kept) continue;
     const std::size_t ahead = file.handle.end == file.kept ? 0 : file.handle.taken;
-    errno = 0;
     if (file.handle.kind == os_file_kind::device) {
       file.handle.end = file.kept;
-    } else if (!os_truncate(file.handle, file.kept)) {
-      note_uneven(h, file, *files[1 - k], ahead, errno);
+    } else if (const os_result cut = os_truncate(file.handle, file.kept); !cut) {
+      note_uneven(h, file, *files[1 - k], ahead, cut.err);
     }
   }
 }
@@ -348,9 +340,8 @@ void cut_back(history_files& h) {
   for (int k = 0; k < 2; ++k) {
     history_file& file = *files[k];
     if (!file.is_open() || file.handle.kind != os_file_kind::regular) continue;
-    errno = 0;
-    if (!os_stored_length(file.handle, stored[k])) {
-      note_unknown(h, file, errno);
+    if (const os_result measured = os_stored_length(file.handle, stored[k]); !measured) {
+      note_unknown(h, file, measured.err);
       return;
     }
     if (changed[k]) continue;

@@ -3,9 +3,15 @@
 // name (os.hpp). Internal to src/os/.
 #pragma once
 
+#include <cerrno>
 #include <cstdlib>
 
 #include "os.hpp"
+
+// The result of a call that failed with errno set: EIO where it said nothing.
+inline os_result family_failure() {
+  return os_result{errno != 0 ? errno : EIO};
+}
 
 long family_write(os_file& file, const char* bytes, std::size_t n);
 int family_reserve(os_file& file, std::size_t n);

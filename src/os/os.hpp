@@ -7,6 +7,19 @@
 #include <cstddef>
 #include <cstdint>
 
+// ---- How an operation answers
+
+// What an operation of the standard streams or the output files answers: done, or the errno of
+// the system call that failed (never 0 then: EIO where the system said nothing). The one way
+// every operation here says how it went; nothing above this layer reads or sets errno. A call
+// cut short by a signal is made again by the seam, until an ending signal is noted: every
+// write in write_all.hpp, every read back in os_read_back (seam.cpp); standard input's read in
+// os_read_input, its one loop.
+struct os_result {
+  int err = 0;
+  explicit operator bool() const { return err == 0; }
+};
+
 // ---- The process
 
 // Makes the process fit to run whatever it was started with: each closed standard stream is
@@ -21,16 +34,15 @@ bool os_stack_limit(std::uint64_t& bytes);
 // ---- Standard output and standard error
 
 // Writes all n bytes to the standard stream (1 or 2). A stream that has no room yet (a
-// non-blocking pipe) is waited for; a write cut short by a signal goes on. False with errno
-// set on failure.
-bool os_write_stream(int stream, const char* bytes, std::size_t n);
+// non-blocking pipe) is waited for; a write cut short by a signal goes on.
+os_result os_write_stream(int stream, const char* bytes, std::size_t n);
 
 // ---- Standard input
 
-// Reads up to cap bytes of standard input into buf: how many, 0 at the end of the input, or -1
-// with errno set on an error. Input that is not there yet (a non-blocking descriptor) is waited
-// for; a read cut short by a signal is retried.
-long os_read_input(char* buf, std::size_t cap);
+// Reads up to cap bytes of standard input into buf, got of them (0 at the end of the input).
+// Input that is not there yet (a non-blocking descriptor) is waited for; a read cut short by a
+// signal is made again.
+os_result os_read_input(char* buf, std::size_t cap, std::size_t& got);
 
 // ---- The output files
 
@@ -93,12 +105,12 @@ enum class os_file_fate {
 };
 
 // Opens name for writing into file, without emptying it, creating it if it is missing; once
-// os_empty has emptied it, every write goes to its end. False with errno set on failure, and
-// holder set when the failure is another program that keeps the file to itself. A FIFO blocks
-// here until a reader comes. Where the file cannot be opened for writing for want of room
-// (ENOSPC, EDQUOT: an overlay's lower file, copied up whole by such an open), it is opened for
-// reading and file.opens_as_emptied set.
-bool os_open(os_file& file, const char* name, os_holder& holder);
+// os_empty has emptied it, every write goes to its end. Fails with holder set when the cause is
+// another program that keeps the file to itself. A FIFO blocks here until a reader comes. Where
+// the file cannot be opened for writing for want of room (ENOSPC, EDQUOT: an overlay's lower
+// file, copied up whole by such an open), it is opened for reading and file.opens_as_emptied
+// set.
+os_result os_open(os_file& file, const char* name, os_holder& holder);
 
 // Where the file lives.
 os_identity os_identity_of(const os_file& file);
@@ -123,39 +135,39 @@ inline bool os_same_file(const os_identity& a, const os_identity& b) {
 bool os_lock(os_file& file, os_holder& holder);
 
 // Empties the file, if it is one that has a length (a device or a FIFO has none); one that
-// opens as emptied is opened for writing here, and its write lock taken. False with errno set on
-// failure; false with errno EBUSY and holder set when another program took a read lock since
-// os_lock looked (which the locks os_lock takes cannot keep out): the file is emptied then.
-bool os_empty(os_file& file, os_holder& holder);
+// opens as emptied is opened for writing here, and its write lock taken. Fails with EBUSY and
+// holder set when another program took a read lock since os_lock looked (which the locks
+// os_lock takes cannot keep out): the file is emptied then.
+os_result os_empty(os_file& file, os_holder& holder);
 
 // Whether the system lets the file be emptied, asked before any file is, so that a refusal
-// leaves every file as it was. False with errno EPERM where it will not: on Linux, a file marked
-// append-only or immutable (chattr +a, +i). True elsewhere, and where the file system keeps no
+// leaves every file as it was. Fails with EPERM where it will not: on Linux, a file marked
+// append-only or immutable (chattr +a, +i). Done elsewhere, and where the file system keeps no
 // such marks.
-bool os_can_empty(const os_file& file);
+os_result os_can_empty(const os_file& file);
 
 // Reserves room for the next n bytes past the file's end, without changing its length, so
-// that a full disk or a quota is met here, before a byte is written. True when the room is
+// that a full disk or a quota is met here, before a byte is written. Done when the room is
 // reserved, and where it cannot be (a file system without reservations, a FIFO, a device): the
-// write then meets whatever it meets. False with errno set when the room is not there.
-bool os_reserve(os_file& file, std::size_t n);
+// write then meets whatever it meets. Fails when the room is not there.
+os_result os_reserve(os_file& file, std::size_t n);
 
 // How long a FIFO may take nothing, once an ending signal is noted, before its rows are given
 // up: long enough for a reader that is only slow, short enough for a person waiting.
 inline constexpr int os_stalled_reader_ms = 2000;
 
-// Writes all n bytes at the end of the file, advances file.end and sets file.taken. False with
-// errno set on failure; the file may then hold part of them (file.taken of them), up to a
-// length os_truncate can bring back. POSIX: once an ending signal is noted, a FIFO that takes
+// Writes all n bytes at the end of the file, advances file.end and sets file.taken. On a
+// failure the file may hold part of them (file.taken of them), up to a length os_truncate can
+// bring back. POSIX: once an ending signal is noted, a FIFO that takes
 // nothing more for os_stalled_reader_ms fails with EINTR instead of being waited for. Windows: a
 // pipe's reader is waited for as long as it takes.
-bool os_write(os_file& file, const char* bytes, std::size_t n);
+os_result os_write(os_file& file, const char* bytes, std::size_t n);
 
 // Truncates a regular file to length bytes and sets file.end to it; also gives back room
-// reserved past that length. True when it is truncated; false with errno set when the system
-// refused (some file systems need room to truncate, and a disk may have turned read-only),
-// file.end then unchanged. A FIFO or a device has no length: false, with errno ESPIPE.
-bool os_truncate(os_file& file, std::uint64_t length);
+// reserved past that length. Fails where the system refused (some file systems need room to
+// truncate, and a disk may have turned read-only), file.end then unchanged. A FIFO or a device
+// has no length: ESPIPE.
+os_result os_truncate(os_file& file, std::uint64_t length);
 
 // What became of the file opened as name (os_file_fate). Another program's change is told from
 // the system's by the file's change time, noted after each of this run's own changes (a write,
@@ -165,26 +177,27 @@ bool os_truncate(os_file& file, std::uint64_t length);
 // is compared).
 os_file_fate os_fate_of(const os_file& file, const char* name);
 
-// Closes the file, which is then no longer open. False with errno set when the system reports a
-// failure at the close.
-bool os_close(os_file& file);
+// Closes the file, which is then no longer open. Fails when the system reports a failure at the
+// close.
+os_result os_close(os_file& file);
 
 // Sets bytes to the length the system now holds for the regular file, which may be less than it
 // took: a network file system acknowledges writes before its server has stored them, and finds
-// out later that it could not. False with errno set when the system does not answer (a network
-// file system whose server is gone).
-bool os_stored_length(os_file& file, std::uint64_t& bytes);
+// out later that it could not. Fails when the system does not answer (a network file system
+// whose server is gone).
+os_result os_stored_length(os_file& file, std::uint64_t& bytes);
 
-// Reads up to n of the bytes the system holds for the regular file, from offset on: how many,
-// 0 past its end, or -1 with errno set (also where the system gives no way to read back a file
-// opened for writing). POSIX: a read cut short by a signal is retried, unless an ending signal
-// is noted: -1 with EINTR then.
-long os_read_back(os_file& file, std::uint64_t offset, char* bytes, std::size_t n);
+// Reads up to n of the bytes the system holds for the regular file, from offset on, got of them
+// (0 past its end). Fails also where the system gives no way to read back a file opened for
+// writing. A read cut short by a signal is made again, unless an ending signal is noted: EINTR
+// then.
+os_result os_read_back(os_file& file, std::uint64_t offset, char* bytes, std::size_t n,
+                       std::size_t& got);
 
-// Has the system store what it took of the file, and say whether it could: false with errno
-// set when it could not. A failure of earlier writes that the system found out late (a network
+// Has the system store what it took of the file, and say whether it could: fails when it
+// could not. A failure of earlier writes that the system found out late (a network
 // file system's) is reported here, once: a second call tells of what came after it.
-bool os_flush(os_file& file);
+os_result os_flush(os_file& file);
 
 // The room on the file system that holds a file.
 struct os_space {

@@ -40,90 +40,91 @@ const os_probe_calls& os_system_probes() {
   return family_probes;
 }
 
-bool os_write(os_file& file, const char* bytes, std::size_t n) {
+os_result os_write(os_file& file, const char* bytes, std::size_t n) {
   family_changing(file);
   std::uint64_t taken = 0;
   const bool ok = os_detail::write_all(
       bytes, n, taken, [&](const char* b, std::size_t k) { return calls.write(file, b, k); },
       [&](int err) { return family_write_again(file, err); });
-  const int err = errno;
+  const os_result result = ok ? os_result{} : family_failure();
   family_wrote(file, taken);
   family_changed(file);
   file.taken = static_cast<std::size_t>(taken);
-  errno = err;
-  return ok;
+  return result;
 }
 
-bool os_close(os_file& file) {
+os_result os_close(os_file& file) {
   family_let_go(file);
   const int closed = calls.close(file);
-  const int err = errno;
+  const os_result result = closed == 0 ? os_result{} : family_failure();
   family_closed(file);
-  errno = err;
   // A close cut short by a signal is never retried: most systems (Linux, the BSDs) have closed
   // the descriptor already, and a retry could close one that another call opened meanwhile.
-  return closed == 0 || err == EINTR;
+  return result.err == EINTR ? os_result{} : result;
 }
 
-bool os_empty(os_file& file, os_holder& holder) {
-  if (file.kind != os_file_kind::regular) return true;
+os_result os_empty(os_file& file, os_holder& holder) {
+  if (file.kind != os_file_kind::regular) return {};
   if (!file.opens_as_emptied) {
-    if (calls.truncate(file, 0) != 0) return false;
+    if (calls.truncate(file, 0) != 0) return family_failure();
     family_changed(file);
-    return true;
+    return {};
   }
   // Open for reading only until now (os_open): opened for writing as it is emptied, then
   // locked for writing. Another program's read lock taken since os_lock looked keeps that out.
-  if (!family_open_emptied(file)) return false;
+  if (!family_open_emptied(file)) return family_failure();
   family_changed(file);
-  if (!os_lock(file, holder)) {
-    errno = EBUSY;
-    return false;
-  }
-  return true;
+  if (!os_lock(file, holder)) return os_result{EBUSY};
+  return {};
 }
 
-bool os_reserve(os_file& file, std::size_t n) {
-  if (file.kind != os_file_kind::regular || !file.reserves || n == 0) return true;
+os_result os_reserve(os_file& file, std::size_t n) {
+  if (file.kind != os_file_kind::regular || !file.reserves || n == 0) return {};
   family_changing(file);
-  const int reserved = calls.reserve(file, n);
-  const int err = errno;
+  const os_result result = calls.reserve(file, n) == 0 ? os_result{} : family_failure();
   family_changed(file);  // a reservation that fails may keep the part it got
-  errno = err;
-  if (reserved == 0) return true;
-  if (errno == EOPNOTSUPP || errno == ENOSYS) {
+  if (result.err == EOPNOTSUPP || result.err == ENOSYS) {
     file.reserves = false;  // this file system cannot: the writes go on unreserved
-    return true;
+    return {};
   }
-  return false;
+  return result;
 }
 
-bool os_truncate(os_file& file, std::uint64_t length) {
-  if (file.kind != os_file_kind::regular) {
-    errno = ESPIPE;
-    return false;
-  }
+os_result os_truncate(os_file& file, std::uint64_t length) {
+  if (file.kind != os_file_kind::regular) return os_result{ESPIPE};
   family_changing(file);
-  if (calls.truncate(file, length) != 0) return false;
+  if (calls.truncate(file, length) != 0) return family_failure();
   family_changed(file);
   file.end = length;
-  return true;
+  return {};
 }
 
-bool os_stored_length(os_file& file, std::uint64_t& bytes) {
-  return calls.stored_length(file, bytes) == 0;
+os_result os_stored_length(os_file& file, std::uint64_t& bytes) {
+  return calls.stored_length(file, bytes) == 0 ? os_result{} : family_failure();
 }
 
-long os_read_back(os_file& file, std::uint64_t offset, char* bytes, std::size_t n) {
-  return calls.read_back(file, offset, bytes, n);
+os_result os_read_back(os_file& file, std::uint64_t offset, char* bytes, std::size_t n,
+                       std::size_t& got) {
+  got = 0;
+  for (;;) {
+    const long read = calls.read_back(file, offset, bytes, n);
+    if (read >= 0) {
+      got = static_cast<std::size_t>(read);
+      return {};
+    }
+    // Cut short by a signal: read on, but not past an ending signal: the user asked to stop.
+    const os_result result = family_failure();
+    if (result.err != EINTR || os_ending_signal_noted() != 0) return result;
+  }
 }
 
-bool os_flush(os_file& file) {
-  return calls.flush(file) == 0;
+os_result os_flush(os_file& file) {
+  return calls.flush(file) == 0 ? os_result{} : family_failure();
 }
 
-bool os_open(os_file& file, const char* name, os_holder& holder) {
-  return probes.open(file, name, holder);
+os_result os_open(os_file& file, const char* name, os_holder& holder) {
+  errno = 0;
+  return probes.open(file, name, holder) ? os_result{} : family_failure();
 }
 
 os_identity os_identity_of(const os_file& file) {

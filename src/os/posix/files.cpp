@@ -130,12 +130,8 @@ long family_read_back(os_file& file, std::uint64_t offset, char* bytes, std::siz
     os_file_access::set_reader(file, opened_again(file, O_RDONLY));
     if (os_file_access::reader(file) < 0) return -1;
   }
-  // A read cut short by a signal goes on, but not past an ending signal: the user asked to stop.
-  ssize_t got = 0;
-  while ((got = pread(os_file_access::reader(file), bytes, n, static_cast<off_t>(offset))) < 0 &&
-         errno == EINTR && os_ending_signal_noted() == 0) {
-  }
-  return static_cast<long>(got);
+  return static_cast<long>(
+      pread(os_file_access::reader(file), bytes, n, static_cast<off_t>(offset)));
 }
 
 int family_flush(os_file& file) {
@@ -227,20 +223,17 @@ bool family_open(os_file& file, const char* name, os_holder& holder) {
   return true;
 }
 
-bool os_can_empty(const os_file& file) {
+os_result os_can_empty(const os_file& file) {
 #ifdef __linux__
-  if (file.kind != os_file_kind::regular) return true;
+  if (file.kind != os_file_kind::regular) return {};
   int flags = 0;
   // A file system without the marks answers ENOTTY or EOPNOTSUPP: nothing forbids emptying.
-  if (ioctl(fd_of(file), FS_IOC_GETFLAGS, &flags) != 0) return true;
-  if ((flags & (FS_APPEND_FL | FS_IMMUTABLE_FL)) != 0) {
-    errno = EPERM;
-    return false;
-  }
+  if (ioctl(fd_of(file), FS_IOC_GETFLAGS, &flags) != 0) return {};
+  if ((flags & (FS_APPEND_FL | FS_IMMUTABLE_FL)) != 0) return os_result{EPERM};
 #else
   static_cast<void>(file);
 #endif
-  return true;
+  return {};
 }
 
 os_identity family_identity_of(const os_file& file) {

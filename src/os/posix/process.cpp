@@ -41,9 +41,9 @@ bool family_file_size_limit(std::uint64_t& bytes) {
   return true;
 }
 
-bool os_write_stream(int stream, const char* bytes, std::size_t n) {
+os_result os_write_stream(int stream, const char* bytes, std::size_t n) {
   std::uint64_t written = 0;
-  return os_detail::write_all(
+  const bool ok = os_detail::write_all(
       bytes, n, written,
       [stream](const char* b, std::size_t k) { return static_cast<long>(write(stream, b, k)); },
       [stream](int err) {
@@ -56,18 +56,23 @@ bool os_write_stream(int stream, const char* bytes, std::size_t n) {
         }
         return err == EINTR;
       });
+  return ok ? os_result{} : family_failure();
 }
 
-long os_read_input(char* buf, std::size_t cap) {
+os_result os_read_input(char* buf, std::size_t cap, std::size_t& got) {
+  got = 0;
   for (;;) {
     const ssize_t n = read(0, buf, cap);
-    if (n >= 0) return static_cast<long>(n);
+    if (n >= 0) {
+      got = static_cast<std::size_t>(n);
+      return {};
+    }
     if (errno == EINTR) continue;
     if (errno == EAGAIN || errno == EWOULDBLOCK) {
       pollfd p{0, POLLIN, 0};
       poll(&p, 1, -1);
       continue;
     }
-    return -1;
+    return family_failure();
   }
 }

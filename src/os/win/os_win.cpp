@@ -75,22 +75,27 @@ long write_part(int fd, const char* bytes, std::size_t n) {
 
 }  // namespace
 
-bool os_write_stream(int stream, const char* bytes, std::size_t n) {
+os_result os_write_stream(int stream, const char* bytes, std::size_t n) {
   std::uint64_t written = 0;
-  return os_detail::write_all(
+  const bool ok = os_detail::write_all(
       bytes, n, written,
       [stream](const char* b, std::size_t k) { return write_part(stream, b, k); },
       [](int) { return false; });
+  return ok ? os_result{} : family_failure();
 }
 
 // ---- Standard input
 
-long os_read_input(char* buf, std::size_t cap) {
+os_result os_read_input(char* buf, std::size_t cap, std::size_t& got) {
+  got = 0;
   for (;;) {
     const int n = _read(0, buf, static_cast<unsigned>(cap));
-    if (n >= 0) return n;
+    if (n >= 0) {
+      got = static_cast<std::size_t>(n);
+      return {};
+    }
     if (errno == EINTR) continue;
-    return -1;
+    return family_failure();
   }
 }
 
@@ -333,8 +338,8 @@ void os_release_ending_signals() {
 }
 
 // A file Windows will not let the run empty is refused at its open.
-bool os_can_empty(const os_file&) {
-  return true;
+os_result os_can_empty(const os_file&) {
+  return {};
 }
 
 // ---- The terminal
