@@ -18,6 +18,18 @@ void set_fault(history_files& h, const history_file& file, fault_kind kind, int 
   h.fault.err = err != 0 ? err : EIO;
 }
 
+// Brings the data files back after a fault (recovery.hpp), and keeps what that found: the one
+// place recovery's answer lands.
+void mend(history_files& h) {
+  const mended_files m = cut_back(h);
+  h.fault.held = m.held;
+  h.fault.uneven = m.uneven;
+  h.fault.touched = m.touched;
+  h.rows_kept = m.rows_kept;
+  h.d.kept = m.kept[0];
+  h.f.kept = m.kept[1];
+}
+
 // Forgets the rows waiting in both blocks, as after they went out or after a fault.
 void drop_blocks(history_files& h) {
   h.d.used = h.f.used = 0;
@@ -45,7 +57,7 @@ bool reserve_both(history_files& h) {
   for (history_file* file : {&h.d, &h.f}) {
     if (const os_result room = os_reserve(file->handle, file->used); !room) {
       set_fault(h, *file, fault_kind::writing, room.err);
-      cut_back(h);
+      mend(h);
       drop_blocks(h);
       return false;
     }
@@ -137,7 +149,7 @@ bool untouched(history_files& h, history_file& file) {
     return false;
   }
   set_fault(h, file, fault_kind::kept_other);
-  cut_back(h);
+  mend(h);
   return false;
 }
 
@@ -174,7 +186,7 @@ bool rows_fit(const history_files& h, std::uint64_t rows, room_shortfall& s) {
 bool hand_over_rows(history_files& h) {
   if (!reserve_both(h)) return false;
   if (!drain(h, h.d) || !drain(h, h.f)) {
-    cut_back(h);
+    mend(h);
     drop_blocks(h);
     return false;
   }
@@ -277,7 +289,7 @@ bool close_history(history_files& h) {
       const int err = closed.err;
       set_fault(h, *file, fault_kind::writing, err);
       // A data file that failed at its close can no longer be asked what it holds.
-      if (file != &h.a) note_unknown(h, *file, err);
+      if (file != &h.a) note_unknown(h.fault.held, h, *file, err);
       ok = false;
     }
   }

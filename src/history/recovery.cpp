@@ -11,19 +11,19 @@ namespace {
 
 // Notes that file, which holds the bytes of its block that the system took beyond the boundary
 // both files were handed over at, could not be cut back to it: err of the cut, or a FIFO.
-void note_uneven(history_files& h, const history_file& file, const history_file& other,
-                 std::size_t bytes, int err) {
-  if (h.fault.uneven.name != nullptr || bytes == 0) return;
+void note_uneven(mended_files& m, const history_files& h, const history_file& file,
+                 const history_file& other, std::size_t bytes, int err) {
+  if (m.uneven.name != nullptr || bytes == 0) return;
   const char* const rows = file.rows.get();
   std::uint64_t more = 0;
   for (std::size_t k = 0; k < bytes; ++k) more += rows[k] == '\n';
-  h.fault.uneven = {file.name,
-                    other.name,
-                    h.rows_kept,
-                    more,
-                    rows[bytes - 1] != '\n',
-                    file.handle.kind == os_file_kind::fifo,
-                    err};
+  m.uneven = {file.name,
+              other.name,
+              h.rows_kept,
+              more,
+              rows[bytes - 1] != '\n',
+              file.handle.kind == os_file_kind::fifo,
+              err};
 }
 
 // The rows the file was handed whole: those both were handed over at the last boundary, and
@@ -131,26 +131,26 @@ os_result stored_as(history_file& file, std::uint64_t length) {
 // read is still done. Where each file holds at least the bytes up to the last boundary both
 // were handed over at, both are cut back there, and the fault says that they were not checked;
 // otherwise a cut would lengthen one, and what they hold cannot be known. True: handled.
-bool cut_unread(history_files& h, const history_file& unread, int err,
+bool cut_unread(mended_files& m, history_files& h, const history_file& unread, int err,
                 const std::uint64_t (&stored)[2]) {
   history_file* const files[] = {&h.d, &h.f};
   for (int k = 0; k < 2; ++k) {
     if (stored[k] < files[k]->kept) {
-      h.fault.held.stopped = os_ending_signal_noted() != 0;
-      note_unknown(h, unread, err);
+      m.held.stopped = os_ending_signal_noted() != 0;
+      note_unknown(m.held, h, unread, err);
       return true;
     }
   }
   for (history_file* file : files) {
     if (const os_result cut = os_truncate(file->handle, file->kept); !cut) {
-      note_unknown(h, *file, cut.err);
+      note_unknown(m.held, h, *file, cut.err);
       return true;
     }
   }
-  h.fault.held.rows = h.rows_kept;
-  h.fault.held.unchecked = unread.name;
-  h.fault.held.unchecked_err = err != 0 ? err : EIO;
-  h.fault.held.stopped = os_ending_signal_noted() != 0;
+  m.held.rows = h.rows_kept;
+  m.held.unchecked = unread.name;
+  m.held.unchecked_err = err != 0 ? err : EIO;
+  m.held.stopped = os_ending_signal_noted() != 0;
   return true;
 }
 
@@ -161,16 +161,16 @@ bool cut_unread(history_files& h, const history_file& unread, int err,
 // cannot be read, see cut_unread; where they do not hold what they were cut to once stored,
 // their contents cannot be known. False where every row handed over is there as made, for the
 // plain cut back.
-bool recount(history_files& h, const std::uint64_t (&stored)[2]) {
+bool recount(mended_files& m, history_files& h, const std::uint64_t (&stored)[2]) {
   using found_kind = held_rows::found_kind;
   history_file* const files[] = {&h.d, &h.f};
   scanned all[2];
   for (int k = 0; k < 2; ++k) {
     if (const os_result read = scan_rows(h, *files[k], stored[k], UINT64_MAX, all[k]); !read) {
-      return cut_unread(h, *files[k], read.err, stored);
+      return cut_unread(m, h, *files[k], read.err, stored);
     }
   }
-  found_kind& found = h.fault.held.found;
+  found_kind& found = m.held.found;
   if (all[0].short_file || all[1].short_file) {
     found = found == found_kind::more ? found_kind::other : found_kind::fewer;
   }
@@ -184,31 +184,31 @@ bool recount(history_files& h, const std::uint64_t (&stored)[2]) {
     scanned cut = all[k];
     if (all[k].rows > even) {
       if (const os_result read = scan_rows(h, *files[k], stored[k], even, cut); !read) {
-        note_unknown(h, *files[k], read.err);
+        note_unknown(m.held, h, *files[k], read.err);
         return true;
       }
     }
     const os_result cut_made = os_truncate(files[k]->handle, cut.end);
-    if (!cut_made && h.fault.uneven.name == nullptr) {
-      h.fault.uneven = {files[k]->name,     files[1 - k]->name,     even,
-                        all[k].rows - even, stored[k] > all[k].end, false,
-                        cut_made.err};
+    if (!cut_made && m.uneven.name == nullptr) {
+      m.uneven = {files[k]->name,     files[1 - k]->name,     even,
+                  all[k].rows - even, stored[k] > all[k].end, false,
+                  cut_made.err};
     }
   }
-  h.fault.held.recounted = true;
-  h.fault.held.rows = even;
+  m.held.recounted = true;
+  m.held.rows = even;
   // Stored as cut, or not known. A file whose cut was refused still holds what it held.
   for (int k = 0; k < 2; ++k) {
     history_file& file = *files[k];
-    const bool uncut = h.fault.uneven.name == file.name;
+    const bool uncut = m.uneven.name == file.name;
     const std::uint64_t want = uncut ? stored[k] : file.handle.end;
     if (const os_result err = stored_as(file, want); !err) {
-      note_unknown(h, file, err.err);
+      note_unknown(m.held, h, file, err.err);
       return true;
     }
-    if (!uncut) file.kept = file.handle.end;
+    if (!uncut) m.kept[k] = file.handle.end;
   }
-  h.rows_kept = even;
+  m.rows_kept = even;
   return true;
 }
 
@@ -217,16 +217,16 @@ bool recount(history_files& h, const std::uint64_t (&stored)[2]) {
 // alone and cut to the rows it holds as made, no more than the other was handed whole, a cut
 // within what it holds. False where every row it was handed over at the last boundary is there
 // as made, for the plain cut back.
-bool recount_alone(history_files& h, int k, const std::uint64_t (&stored)[2]) {
+bool recount_alone(mended_files& m, history_files& h, int k, const std::uint64_t (&stored)[2]) {
   using found_kind = held_rows::found_kind;
   history_file* const files[] = {&h.d, &h.f};
   history_file& file = *files[k];
-  held_rows& held = h.fault.held;
+  held_rows& held = m.held;
   const std::uint64_t handed = rows_handed(h, *files[1 - k]);
   scanned found;
   if (const os_result read = scan_rows(h, file, stored[k], handed, found); !read) {
     held.stopped = os_ending_signal_noted() != 0;
-    note_unknown(h, file, read.err);
+    note_unknown(held, h, file, read.err);
     return true;
   }
   if (found.short_file) held.found = found_kind::fewer;
@@ -235,14 +235,14 @@ bool recount_alone(history_files& h, int k, const std::uint64_t (&stored)[2]) {
   }
   if (held.found == found_kind::as_taken) held.found = found_kind::other;
   if (const os_result cut = os_truncate(file.handle, found.end); !cut) {
-    note_unknown(h, file, cut.err);
+    note_unknown(held, h, file, cut.err);
     return true;
   }
   if (const os_result err = stored_as(file, file.handle.end); !err) {
-    note_unknown(h, file, err.err);
+    note_unknown(held, h, file, err.err);
     return true;
   }
-  file.kept = file.handle.end;
+  m.kept[k] = file.handle.end;
   held.recounted = true;
   held.rows = found.rows;
   held.alone = file.name;
@@ -255,8 +255,8 @@ bool recount_alone(history_files& h, int k, const std::uint64_t (&stored)[2]) {
 // The same question of both data files before either is mended: whether another program
 // removed, renamed, cut or wrote one. The first found is noted beside the fault, unless it is the
 // fault; changed[k] is set for a file cut or written, whose rows cannot be paired any more.
-void look_for_others(history_files& h, bool (&changed)[2]) {
-  history_file* const files[] = {&h.d, &h.f};
+void look_for_others(mended_files& m, const history_files& h, bool (&changed)[2]) {
+  const history_file* const files[] = {&h.d, &h.f};
   for (int k = 0; k < 2; ++k) {
     changed[k] = false;
     const history_file& file = *files[k];
@@ -277,8 +277,8 @@ void look_for_others(history_files& h, bool (&changed)[2]) {
         break;
     }
     const bool is_the_fault = h.fault.name == file.name && h.fault.kind == kind;
-    if (h.fault.touched.name == nullptr && !is_the_fault) {
-      h.fault.touched = {file.name, files[1 - k]->name, kind};
+    if (m.touched.name == nullptr && !is_the_fault) {
+      m.touched = {file.name, files[1 - k]->name, kind};
     }
   }
 }
@@ -287,7 +287,8 @@ void look_for_others(history_files& h, bool (&changed)[2]) {
 // at, which also gives back the room reserved past it; never past what a file holds (stored).
 // A file that cannot be cut (the system refuses; a FIFO's reader has its rows) is noted as
 // uneven where it holds rows past the boundary; a device keeps no rows and needs no cut.
-void cut_to_boundary(history_files& h, const bool (&skip)[2], const std::uint64_t (&stored)[2]) {
+void cut_to_boundary(mended_files& m, history_files& h, const bool (&skip)[2],
+                     const std::uint64_t (&stored)[2]) {
   history_file* const files[] = {&h.d, &h.f};
   for (int k = 0; k < 2; ++k) {
     history_file& file = *files[k];
@@ -298,7 +299,7 @@ void cut_to_boundary(history_files& h, const bool (&skip)[2], const std::uint64_
     if (file.handle.kind == os_file_kind::device) {
       file.handle.end = file.kept;
     } else if (const os_result cut = os_truncate(file.handle, file.kept); !cut) {
-      note_uneven(h, file, *files[1 - k], ahead, cut.err);
+      note_uneven(m, h, file, *files[1 - k], ahead, cut.err);
     }
   }
 }
@@ -312,8 +313,7 @@ bool holds_the_first_rows(history_files& h, history_file& file) {
          stored - found.end < row_max;
 }
 
-void note_unknown(history_files& h, const history_file& file, int err) {
-  held_rows& held = h.fault.held;
+void note_unknown(held_rows& held, const history_files& h, const history_file& file, int err) {
   if (held.unknown != nullptr) return;
   held.unknown = file.name;
   held.unknown_err = err != 0 ? err : EIO;
@@ -330,19 +330,20 @@ void note_unknown(history_files& h, const history_file& file, int err) {
 // took of a file (it lost some, or failed late), both are recounted instead of cut plainly; a
 // regular file beside a FIFO or a device is recounted alone; where the system no longer
 // answers, what they hold cannot be known. A file another program cut or wrote is left as it is.
-void cut_back(history_files& h) {
+mended_files cut_back(history_files& h) {
   using found_kind = held_rows::found_kind;
   history_file* const files[] = {&h.d, &h.f};
+  mended_files m{h.fault.held, h.fault.uneven, h.fault.touched, h.rows_kept, {h.d.kept, h.f.kept}};
   bool changed[2];
-  look_for_others(h, changed);
+  look_for_others(m, h, changed);
   std::uint64_t stored[2] = {0, 0};
   bool fewer = false, more = false, lossy = false;
   for (int k = 0; k < 2; ++k) {
     history_file& file = *files[k];
     if (!file.is_open() || file.handle.kind != os_file_kind::regular) continue;
     if (const os_result measured = os_stored_length(file.handle, stored[k]); !measured) {
-      note_unknown(h, file, measured.err);
-      return;
+      note_unknown(m.held, h, file, measured.err);
+      return m;
     }
     if (changed[k]) continue;
     fewer = fewer || stored[k] < file.handle.end;
@@ -350,21 +351,22 @@ void cut_back(history_files& h) {
     lossy = lossy || stored[k] != file.handle.end;
   }
   if (changed[0] || changed[1]) {
-    cut_to_boundary(h, changed, stored);
-    return;
+    cut_to_boundary(m, h, changed, stored);
+    return m;
   }
-  h.fault.held.found = fewer && more ? found_kind::other
-                       : fewer       ? found_kind::fewer
-                       : more        ? found_kind::more
-                                     : found_kind::as_taken;
+  m.held.found = fewer && more ? found_kind::other
+                 : fewer       ? found_kind::fewer
+                 : more        ? found_kind::more
+                               : found_kind::as_taken;
   // A failure the system found out late (EIO, as network file systems report it) may have left
   // a hole where it was, even at the length the run wrote: the files are read back then too.
   const bool regular[] = {files[0]->handle.kind == os_file_kind::regular,
                           files[1]->handle.kind == os_file_kind::regular};
   if (lossy || h.fault.err == EIO) {
-    if (regular[0] && regular[1] && recount(h, stored)) return;
-    if (regular[0] != regular[1] && recount_alone(h, regular[0] ? 0 : 1, stored)) return;
+    if (regular[0] && regular[1] && recount(m, h, stored)) return m;
+    if (regular[0] != regular[1] && recount_alone(m, h, regular[0] ? 0 : 1, stored)) return m;
   }
-  h.fault.held.found = found_kind::as_taken;
-  cut_to_boundary(h, changed, stored);
+  m.held.found = found_kind::as_taken;
+  cut_to_boundary(m, h, changed, stored);
+  return m;
 }

@@ -7,15 +7,28 @@
 
 #include "history/history_files.hpp"
 
-// Brings both data files back after a failed write, or after they were found other than
-// written when the run ended, and sets h.fault.uneven and h.fault.held to what they then hold.
-// The rows waiting in the blocks are left to the caller. An ending signal noted during a read
-// back stops it; what needs no read is still done.
-void cut_back(history_files& h);
+// What recovery found of the data files and left them holding, for the history to keep: what
+// they hold (held, uneven), another program's change found beside the fault, and the boundary
+// both are now at.
+struct mended_files {
+  held_rows held;
+  uneven_files uneven;
+  touched_file touched;
+  std::uint64_t rows_kept = 0;     // samples both hold whole, handed over
+  std::uint64_t kept[2] = {0, 0};  // d.out's and f.out's lengths at that boundary
+};
 
-// Notes that what file holds cannot be known, as its system said with err (EIO where it said
-// nothing); the first such note stands.
-void note_unknown(history_files& h, const history_file& file, int err);
+// Brings both data files back after a failed write, or after they were found other than
+// written when the run ended (h.fault names the cause): what they then hold. Reads the sweep,
+// the fault and the block each file last handed over; changes only the files themselves. The
+// rows waiting in the blocks are left to the caller. An ending signal noted during a read back
+// stops it; what needs no read is still done.
+mended_files cut_back(history_files& h);
+
+// Notes in held that what file holds cannot be known, as its system said with err (EIO where
+// it said nothing), and what a FIFO or a device beside it was handed; the first such note
+// stands.
+void note_unknown(held_rows& held, const history_files& h, const history_file& file, int err);
 
 // Whether file, found of another length than written with no error said, holds what a system
 // that lost writes leaves: the run's rows from the first, up to a torn one at most. Another
