@@ -97,6 +97,7 @@ void format_rows_per_sample(benchmark::State& st) {
   const std::size_t batches = numbers.size() / (sample_batch::numbers_per_sample * per_batch);
   const auto h = std::make_unique<history_files>();
   if (!reserve_history(*h)) st.SkipWithError("memory");
+  set_sweep(*h, long_sweep, plan);
   const handed_over_rows dropped(*h, false);
   std::size_t k = 0;
   for (auto _ : st) {

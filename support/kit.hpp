@@ -68,6 +68,10 @@ inline bool write_every_sample(history_files& h, const sweep_request& req) {
 // Writes the given samples into the history files h, in batches as the program hands them
 // over; false where a write failed.
 inline bool write_samples(history_files& h, std::span<const sweep_sample> samples) {
+  // Rows of no sweep: one is named all the same, as write_batch asks; only a read back after a
+  // fault would make its rows again, and these writes meet none.
+  const sweep_request any{10, 20, 1, 1, 1};
+  set_sweep(h, any, make_plan(any));
   double numbers[sample_batch::numbers_per_sample * sample_batch::size];
   for (std::size_t from = 0; from < samples.size(); from += sample_batch::size) {
     const std::size_t n = std::min(samples.size() - from, sample_batch::size);
