@@ -185,8 +185,9 @@ struct sine_width {
 
 TEST(Budget, VectorSineWithinItsStatedBoundOfTheExactSine) {
 #ifdef TAVREL_LANES_BUILT
-  const sine_width widths[] = {{"avx512", lane_width::avx512, lanes_512::sine},
-                               {"avx2", lane_width::avx2, lanes_256::sine}};
+#define TAVREL_SINE_WIDTH(name, bits) {#name, lane_width::name, TAVREL_LANES_OF_BITS(bits)::sine},
+  const sine_width widths[] = {TAVREL_LANE_WIDTHS(TAVREL_SINE_WIDTH)};
+#undef TAVREL_SINE_WIDTH
   bool any = false;
   for (const sine_width& w : widths) {
     if (!lanes_run(w.width)) continue;

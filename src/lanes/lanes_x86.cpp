@@ -6,10 +6,11 @@ bool lanes_run(lane_width width) {
   // compiler's run-time library has read the processor's features: read them here first.
   __builtin_cpu_init();
   switch (width) {
-    case lane_width::avx512:
-      return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw");
-    case lane_width::avx2:
-      return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
+#define TAVREL_WIDTH_RUNS(name, bits) \
+  case lane_width::name:              \
+    return TAVREL_LANE_FEATURES_##name;
+    TAVREL_LANE_WIDTHS(TAVREL_WIDTH_RUNS)
+#undef TAVREL_WIDTH_RUNS
   }
   return false;
 }

@@ -340,13 +340,14 @@ namespace numtext_detail {
 std::span<const fixed6_path> vector_fixed6_paths();
 
 // The fixed6_splitters in vector lanes that numtext_lanes.cpp is built for on x86-64, one
-// namespace for each build; call each only on a processor that has its instructions.
-namespace lanes_256 {  // with AVX2: four numbers at a time
-void split(const double* xs, std::size_t n, batch_parts& parts);
-}
-namespace lanes_512 {  // with AVX-512: eight numbers at a time
-void split(const double* xs, std::size_t n, batch_parts& parts);
-}
+// namespace for each width's build (lanes_512: eight numbers at a time, lanes_256: four); call
+// each only on a processor that has its instructions.
+#define TAVREL_DECLARE_SPLIT(name, bits)                             \
+  namespace TAVREL_LANES_OF_BITS(bits) {                             \
+    void split(const double* xs, std::size_t n, batch_parts& parts); \
+  }
+TAVREL_LANE_WIDTHS(TAVREL_DECLARE_SPLIT)
+#undef TAVREL_DECLARE_SPLIT
 
 // Splits xs[from] to xs[n - 1] one at a time, into the same places of parts.
 void split_one_at_a_time(const double* xs, std::size_t from, std::size_t n, batch_parts& parts);

@@ -1,7 +1,7 @@
 // Number splitting in x86-64's vector lanes: the parts of part_of (numtext.hpp), by the same
-// steps, for several numbers at once. The steps are written once, and this file is built twice,
-// each time with one processor's instructions for the whole file (CMakeLists.txt): with
-// AVX-512, eight numbers at a time (TAVREL_LANE_BITS 512), and with AVX2, four (256).
+// steps, for several numbers at once. The steps are written once, against the width's vectors
+// (lanes/vector.hpp), and this file is built once for each width, with its instructions for the
+// whole file (CMakeLists.txt): AVX-512, eight numbers at a time, and AVX2, four.
 // Each build defines its own namespace, lanes_512 or lanes_256, and numtext_paths.cpp calls
 // each build's split only on a processor that has its instructions.
 //
@@ -9,7 +9,7 @@
 // be built with these instructions, and the linker could keep that copy for callers that run
 // anywhere. So the numbers left over after the last full vector go to numtext.cpp, and the
 // tests check that the two builds define nothing but their split.
-#include <immintrin.h>
+#include "lanes/vector.hpp"
 
 #include <cstdint>
 #include <cstring>
@@ -19,87 +19,6 @@
 namespace numtext_detail::TAVREL_LANES {
 
 namespace {
-
-constexpr int lane_bits = TAVREL_LANE_BITS;
-constexpr std::size_t lanes = lane_bits / 64;
-
-// The compilers' vectors: the operators work lane by lane, a comparison gives all ones (-1)
-// in each lane where it holds, and a scalar operand stands for itself in every lane.
-using u64s = std::uint64_t __attribute__((vector_size(lanes * 8)));
-
-// The processor's own instruction on each pair of lanes: wide(a, b) on 512-bit vectors, narrow(a,
-// b) on 256-bit ones. Used where the vectors' operators do not say what the one instruction
-// does (a product of the low halves only), so that a compiler may make several of them, and for
-// shifts by 64 or more, which the instructions define (the result is 0) and the language does
-// not.
-template <class V, class Wide, class Narrow>
-V lanewise(V a, V b, Wide wide, Narrow narrow) {
-  if constexpr (sizeof(V) == 64) {
-    return (V)wide((__m512i)a, (__m512i)b);
-  } else {
-    return (V)narrow((__m256i)a, (__m256i)b);
-  }
-}
-
-// Each lane's low 32 bits times those of b, each a 64-bit product: the one instruction that
-// multiplies low halves, which (a & 0xffffffff) * 1000 does not name.
-u64s low_product(u64s a, u64s b) {
-  return lanewise(
-      a, b, [](auto x, auto y) { return _mm512_mul_epu32(x, y); },
-      [](auto x, auto y) { return _mm256_mul_epu32(x, y); });
-}
-
-// Each lane of a shifted right by the count in the same lane of b, 0 from a count of 64 up.
-u64s shift_right(u64s a, u64s b) {
-  return lanewise(
-      a, b, [](auto x, auto y) { return _mm512_srlv_epi64(x, y); },
-      [](auto x, auto y) { return _mm256_srlv_epi64(x, y); });
-}
-
-// Each lane of a shifted left by the count in the same lane of b, 0 from a count of 64 up.
-u64s shift_left(u64s a, u64s b) {
-  return lanewise(
-      a, b, [](auto x, auto y) { return _mm512_sllv_epi64(x, y); },
-      [](auto x, auto y) { return _mm256_sllv_epi64(x, y); });
-}
-
-// Stores each lane's low 32 bits at out, by the instructions made for it: AVX2 has no
-// narrowing store, and __builtin_convertvector leaves the choice of steps to the compiler.
-template <class V>
-void store_low_halves(V v, std::uint32_t* out) {
-  if constexpr (sizeof(V) == 64) {
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), _mm512_cvtepi64_epi32((__m512i)v));
-  } else {
-    const __m256i evens = _mm256_setr_epi32(0, 2, 4, 6, 0, 2, 4, 6);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out),
-                     _mm256_castsi256_si128(_mm256_permutevar8x32_epi32((__m256i)v, evens)));
-  }
-}
-
-// Stores 1 for each lane whose top bit is set, else 0, a byte a lane, at out, from the sign
-// mask: __builtin_convertvector may take each lane out to an ordinary register with AVX2.
-template <class V>
-void store_signs(V bits, std::uint8_t* out) {
-  if constexpr (sizeof(V) == 64) {
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(out), _mm512_cvtepi64_epi8((__m512i)(bits >> 63)));
-  } else {
-    // The four sign bits, spread one to a byte: the multiplier's copies of them land 7 bits
-    // apart and never overlap.
-    const auto signs = static_cast<std::uint32_t>(_mm256_movemask_pd((__m256d)bits));
-    const std::uint32_t bytes = (signs * 0x204081u) & 0x01010101u;
-    std::memcpy(out, &bytes, 4);
-  }
-}
-
-// True when any lane of v is not 0.
-template <class V>
-bool any_lane(V v) {
-  if constexpr (sizeof(V) == 64) {
-    return _mm512_test_epi64_mask((__m512i)v, (__m512i)v) != 0;
-  } else {
-    return _mm256_testz_si256((__m256i)v, (__m256i)v) == 0;
-  }
-}
 
 // The 64-bit lanes of f times 1000, each a 128-bit product: the high words (below 1000) and
 // the low words.

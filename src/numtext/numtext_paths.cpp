@@ -9,8 +9,10 @@ namespace numtext_detail {
 
 std::span<const fixed6_path> vector_fixed6_paths() {
 #ifdef TAVREL_LANES_BUILT
-  static const fixed6_path paths[] = {{{lanes_512::split}, "avx512", lanes_run(lane_width::avx512)},
-                                      {{lanes_256::split}, "avx2", lanes_run(lane_width::avx2)}};
+#define TAVREL_SPLIT_PATH(name, bits) \
+  {{TAVREL_LANES_OF_BITS(bits)::split}, #name, lanes_run(lane_width::name)},
+  static const fixed6_path paths[] = {TAVREL_LANE_WIDTHS(TAVREL_SPLIT_PATH)};
+#undef TAVREL_SPLIT_PATH
   return paths;
 #else
   return {};

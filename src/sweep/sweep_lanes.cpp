@@ -11,9 +11,12 @@
 
 #include <cstring>
 
+#include "lanes/lanes.hpp"
 #include "sweep/sweep.hpp"
 
-namespace sweep_detail::lanes_256 {
+static_assert(TAVREL_LANE_BITS == 256, "the sweep's arithmetic is written for AVX2's lanes alone");
+
+namespace sweep_detail::TAVREL_LANES {
 
 namespace {
 
@@ -88,4 +91,4 @@ std::size_t lay_out(std::size_t count, const double* t, const double* value, con
   return n;
 }
 
-}  // namespace sweep_detail::lanes_256
+}  // namespace sweep_detail::TAVREL_LANES

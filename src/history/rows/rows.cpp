@@ -56,12 +56,14 @@ std::size_t write_in_lanes(const double* numbers, std::size_t from, std::size_t 
 std::span<const rows_path> rows_paths() {
   static const rows_path paths[] = {
 #ifdef TAVREL_LANES_BUILT
-      {{write_in_lanes<rows_detail::lanes_512::write_rows>},
-       "avx512",
-       lanes_run(lane_width::avx512)},
-      {{write_in_lanes<rows_detail::lanes_256::write_rows>}, "avx2", lanes_run(lane_width::avx2)},
+#define TAVREL_ROWS_PATH(name, bits)                                      \
+  {{write_in_lanes<rows_detail::TAVREL_LANES_OF_BITS(bits)::write_rows>}, \
+   #name,                                                                 \
+   lanes_run(lane_width::name)},
+      TAVREL_LANE_WIDTHS(TAVREL_ROWS_PATH)
+#undef TAVREL_ROWS_PATH
 #endif
-      {{write_by_parts}, "parts", true}};
+          {{write_by_parts}, "parts", true}};
   return paths;
 }
 

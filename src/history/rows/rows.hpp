@@ -106,11 +106,11 @@ rows_writer fastest_rows_writer();
 // instructions): up to the first sample with a number the lanes leave to the scalar text (a
 // magnitude of 999999.5 up, an infinity or a NaN), or up to where the blocks may lack room.
 // Returns the first sample not written.
-namespace rows_detail::lanes_256 {  // with AVX2: a sample a vector
-std::size_t write_rows(const double* numbers, std::size_t from, std::size_t count,
-                       row_blocks& blocks);
-}  // namespace rows_detail::lanes_256
-namespace rows_detail::lanes_512 {  // with AVX-512: two samples a vector
-std::size_t write_rows(const double* numbers, std::size_t from, std::size_t count,
-                       row_blocks& blocks);
-}  // namespace rows_detail::lanes_512
+// One namespace for each width's build (lanes_512: two samples a vector, lanes_256: one).
+#define TAVREL_DECLARE_ROWS(name, bits)                                                \
+  namespace rows_detail::TAVREL_LANES_OF_BITS(bits) {                                  \
+    std::size_t write_rows(const double* numbers, std::size_t from, std::size_t count, \
+                           row_blocks& blocks);                                        \
+  }
+TAVREL_LANE_WIDTHS(TAVREL_DECLARE_ROWS)
+#undef TAVREL_DECLARE_ROWS

@@ -1,17 +1,18 @@
 // A batch's rows in x86-64's vector lanes: each sample's four numbers' millionths rounded in
 // double arithmetic, exactly; their twelve digits made by products in 16-bit lanes, three
 // digits at a time; and each number's text, sign, point and blanks put in place by one byte
-// shuffle chosen by its sign and its count of whole digits. Written once and built twice
-// (CMakeLists.txt), each time with one processor's instructions for the whole file: with
-// AVX-512 (F and BW), the arithmetic of two samples a vector (TAVREL_LANE_BITS 512), and with
-// AVX2, of one (256); each sample's shuffles and stores in AVX2's 256-bit vectors in both. Each
+// shuffle chosen by its sign and its count of whole digits. Written once, against the width's
+// vectors and steps (lanes/vector.hpp: vd, vi, vmask, TAVREL_OP), and built once for each width
+// with its instructions for the whole file (CMakeLists.txt): AVX-512 (F and BW), the arithmetic
+// of two samples a vector, and AVX2, of one; each sample's shuffles and stores in AVX2's 256-bit
+// vectors in both. Each
 // build defines its own namespace, lanes_512 or lanes_256, and is called only on a processor
 // that has its instructions.
 //
 // Nothing else here may reach the rest of the program (see numtext_lanes.cpp): the samples left
 // to the scalar text are written by rows.cpp, and the tests check that each build defines
 // nothing but its write_rows.
-#include <immintrin.h>
+#include "lanes/vector.hpp"
 
 #include <algorithm>
 #include <cstddef>
@@ -27,141 +28,7 @@ namespace {
 static_assert(sample_batch::numbers_per_sample == 4,
               "a sample's numbers, t, value, spectral_freq and arg_freq, fill a 256-bit vector");
 
-constexpr std::size_t lanes = TAVREL_LANE_BITS / 64;  // numbers a vector
 constexpr std::size_t samples_a_vector = lanes / sample_batch::numbers_per_sample;
-
-// ---- The width's vectors and the few steps whose instructions differ between the widths: a
-// comparison gives a mask of lanes (AVX-512's mask registers, AVX2's all-ones lanes).
-#if TAVREL_LANE_BITS == 512
-using vd = __m512d;
-using vi = __m512i;
-using vmask = __mmask8;
-vd all(double v) {
-  return _mm512_set1_pd(v);
-}
-vi all16(short v) {
-  return _mm512_set1_epi16(v);
-}
-vi all64(long long v) {
-  return _mm512_set1_epi64(v);
-}
-// A 256-bit vector in each half.
-vi both_halves(__m256i v) {
-  return _mm512_maskz_broadcast_i64x4(0xff, v);
-}
-vd load(const double* at, std::size_t samples) {
-  return samples == 2 ? _mm512_loadu_pd(at) : _mm512_maskz_loadu_pd(0x0f, at);
-}
-template <int Predicate>
-vmask compare(vd a, vd b) {
-  return _mm512_cmp_pd_mask(a, b, Predicate);
-}
-bool any(vmask m) {
-  return m != 0;
-}
-vmask either(vmask a, vmask b) {
-  return a | b;
-}
-vmask both(vmask a, vmask b) {
-  return a & b;
-}
-// The samples from the first whose lanes m leaves clear: 0, 1 or 2.
-std::size_t samples_clear(vmask m) {
-  return (m & 0x0f) != 0 ? 0 : (m & 0xf0) != 0 ? 1 : 2;
-}
-vd plus_one_where(vd v, vmask m) {
-  return _mm512_mask_add_pd(v, m, v, all(1.0));
-}
-vd minus_one_where(vd v, vmask m) {
-  return _mm512_mask_sub_pd(v, m, v, all(1.0));
-}
-vi minus_one_where(vi v, vmask m) {
-  return _mm512_mask_sub_epi64(v, m, v, all64(1));
-}
-template <int Mode>
-vd round(vd v) {
-  return _mm512_roundscale_pd(v, Mode | _MM_FROUND_NO_EXC);
-}
-vd magnitude_of(vd v) {
-  return _mm512_abs_pd(v);
-}
-vi as_ints(vd v) {
-  return _mm512_castpd_si512(v);
-}
-// The odd 32-bit lanes of b's even ones moved up, beside a's even ones.
-vi beside(vi a, vi b) {
-  return _mm512_mask_blend_epi32(0xaaaa, a, _mm512_shuffle_epi32(b, (_MM_PERM_ENUM)0xa0));
-}
-#define TAVREL_OP(name) _mm512_##name
-#else
-using vd = __m256d;
-using vi = __m256i;
-using vmask = __m256d;
-vd all(double v) {
-  return _mm256_set1_pd(v);
-}
-vi all16(short v) {
-  return _mm256_set1_epi16(v);
-}
-vi all64(long long v) {
-  return _mm256_set1_epi64x(v);
-}
-vi both_halves(__m256i v) {
-  return v;
-}
-vd load(const double* at, std::size_t) {
-  return _mm256_loadu_pd(at);
-}
-template <int Predicate>
-vmask compare(vd a, vd b) {
-  return _mm256_cmp_pd(a, b, Predicate);
-}
-bool any(vmask m) {
-  return _mm256_testz_pd(m, m) == 0;
-}
-vmask either(vmask a, vmask b) {
-  return _mm256_or_pd(a, b);
-}
-vmask both(vmask a, vmask b) {
-  return _mm256_and_pd(a, b);
-}
-std::size_t samples_clear(vmask m) {
-  return any(m) ? 0 : 1;
-}
-vd plus_one_where(vd v, vmask m) {
-  return _mm256_add_pd(v, _mm256_and_pd(m, all(1.0)));
-}
-vd minus_one_where(vd v, vmask m) {
-  return _mm256_sub_pd(v, _mm256_and_pd(m, all(1.0)));
-}
-vi minus_one_where(vi v, vmask m) {
-  return _mm256_add_epi64(v, _mm256_castpd_si256(m));
-}
-template <int Mode>
-vd round(vd v) {
-  return _mm256_round_pd(v, Mode | _MM_FROUND_NO_EXC);
-}
-vd magnitude_of(vd v) {
-  return _mm256_and_pd(v, _mm256_castsi256_pd(_mm256_set1_epi64x(0x7fffffffffffffff)));
-}
-vi as_ints(vd v) {
-  return _mm256_castpd_si256(v);
-}
-vi beside(vi a, vi b) {
-  return _mm256_blend_epi32(a, _mm256_shuffle_epi32(b, 0xa0), 0xaa);
-}
-#define TAVREL_OP(name) _mm256_##name
-#endif
-
-// Sample s's 256 bits of a vector.
-__m256i half_of(vi v, std::size_t s) {
-#if TAVREL_LANE_BITS == 512
-  return s == 0 ? _mm512_castsi512_si256(v) : _mm512_extracti64x4_epi64(v, 1);
-#else
-  (void)s;
-  return v;
-#endif
-}
 
 // The lanes write the numbers whose magnitude is below this: their whole part, rounded, has at
 // most six digits, and a sign, the digits, the point, six decimals and two blanks fill 16 bytes,

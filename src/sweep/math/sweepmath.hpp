@@ -84,17 +84,15 @@ const pow2_table& pow2_steps();
 // of the lanes, writes each element it proves, and stores the index of each other one at redo
 // (as many as there are elements): the caller makes those by the scalar call. Returns how many
 // it stored there.
-namespace lanes_256 {  // with AVX2 and FMA: four elements at a time
-std::size_t pow2(const double* x, double* out, std::size_t count, const pow2_table& t,
-                 std::uint32_t* redo);
-std::size_t sine(const double* a, double amplitude, double* value, std::size_t count,
-                 std::uint32_t* redo);
-}  // namespace lanes_256
-namespace lanes_512 {  // with AVX-512: eight elements at a time
-std::size_t pow2(const double* x, double* out, std::size_t count, const pow2_table& t,
-                 std::uint32_t* redo);
-std::size_t sine(const double* a, double amplitude, double* value, std::size_t count,
-                 std::uint32_t* redo);
-}  // namespace lanes_512
+// One namespace for each width's build (lanes_512: eight elements at a time, lanes_256: four).
+#define TAVREL_DECLARE_MATH(name, bits)                                                    \
+  namespace TAVREL_LANES_OF_BITS(bits) {                                                   \
+    std::size_t pow2(const double* x, double* out, std::size_t count, const pow2_table& t, \
+                     std::uint32_t* redo);                                                 \
+    std::size_t sine(const double* a, double amplitude, double* value, std::size_t count,  \
+                     std::uint32_t* redo);                                                 \
+  }
+TAVREL_LANE_WIDTHS(TAVREL_DECLARE_MATH)
+#undef TAVREL_DECLARE_MATH
 
 }  // namespace sweep_math_detail

@@ -1,11 +1,11 @@
 // pow(2, x) and amplitude * sin(a) in x86-64's vector lanes, each element proved to be what the
-// scalar call gives or handed back to be made by it (sweepmath.hpp). Written once and built
-// twice (CMakeLists.txt): with AVX-512, eight elements at a time (TAVREL_LANE_BITS 512), and with
-// AVX2 and FMA, four (256), each in its own namespace, called only on a processor that has its
-// instructions (sweepmath_paths.cpp). As for the number text's lanes, nothing here may reach the
-// rest of the program (an inline function compiled here could be the copy the linker keeps for
-// every caller): the scalar calls are the caller's, and a test checks that each build defines
-// its pow2 and sine alone.
+// scalar call gives or handed back to be made by it (sweepmath.hpp). Written once, against the
+// width's vectors (lanes/vector.hpp), and built once for each width (CMakeLists.txt): AVX-512,
+// eight elements at a time, and AVX2 with FMA, four, each in its own namespace, called only on a
+// processor that has its instructions (sweepmath_paths.cpp). As for the number text's lanes,
+// nothing here may reach the rest of the program (an inline function compiled here could be the
+// copy the linker keeps for every caller): the scalar calls are the caller's, and a test checks
+// that each build defines its pow2 and sine alone.
 //
 // The proofs rest on what glibc states of its own functions, in round-to-nearest:
 // - pow: "Worst-case error: 0.54 ULP" (sysdeps/ieee754/dbl-64/e_pow.c, the pow of glibc 2.28
@@ -14,7 +14,7 @@
 // Every operation below rounds once, to nearest (the build contracts nothing; fma is named).
 // u is 2^-53, half an ulp of 1. Each bound named below is kept with its parts in budget.hpp,
 // where a test recomputes them.
-#include <immintrin.h>
+#include "lanes/vector.hpp"
 
 #include <cstdint>
 #include <cstring>
@@ -25,14 +25,6 @@
 namespace sweep_math_detail::TAVREL_LANES {
 
 namespace {
-
-constexpr std::size_t lanes = TAVREL_LANE_BITS / 64;
-
-// The compilers' vectors: the operators work lane by lane, a comparison gives all ones (-1) in
-// each lane where it holds, and a scalar operand stands for itself in every lane.
-using f64s = double __attribute__((vector_size(lanes * 8)));
-using u64s = std::uint64_t __attribute__((vector_size(lanes * 8)));
-using i64s = std::int64_t __attribute__((vector_size(lanes * 8)));
 
 constexpr std::uint64_t sign_bit = 0x8000000000000000u;
 constexpr std::uint64_t exponent_bits = 0x7ff0000000000000u;
@@ -59,42 +51,6 @@ f64s splat(double c) {
 
 f64s magnitude(f64s v) {
   return (f64s)((u64s)v & ~sign_bit);
-}
-
-// a * b + c, rounded once.
-f64s fma(f64s a, f64s b, f64s c) {
-#if TAVREL_LANE_BITS == 512
-  return (f64s)_mm512_fmadd_pd((__m512d)a, (__m512d)b, (__m512d)c);
-#else
-  return (f64s)_mm256_fmadd_pd((__m256d)a, (__m256d)b, (__m256d)c);
-#endif
-}
-
-// The largest integer not above each lane, exactly.
-f64s floor(f64s v) {
-#if TAVREL_LANE_BITS == 512
-  return (f64s)_mm512_roundscale_pd((__m512d)v, _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC);
-#else
-  return (f64s)_mm256_round_pd((__m256d)v, _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC);
-#endif
-}
-
-// base[index] in each lane.
-f64s gather(const double* base, u64s index) {
-#if TAVREL_LANE_BITS == 512
-  return (f64s)_mm512_i64gather_pd((__m512i)index, base, 8);
-#else
-  return (f64s)_mm256_i64gather_pd(base, (__m256i)index, 8);
-#endif
-}
-
-// True when every lane of v, each 0 or -1, is -1.
-bool every_lane(i64s v) {
-#if TAVREL_LANE_BITS == 512
-  return _mm512_test_epi64_mask((__m512i)v, (__m512i)v) == 0xff;
-#else
-  return _mm256_movemask_pd((__m256d)v) == 0xf;
-#endif
 }
 
 // Stores at redo, as first + lane, each lane where proved is 0; returns how many. Nearly every

@@ -104,13 +104,13 @@ const pow2_table& pow2_steps() {
 
 std::span<const sweep_math> vector_sweep_math_paths() {
 #ifdef TAVREL_LANES_BUILT
-  static const sweep_math paths[] = {
-      {{pow2_in_lanes<lanes_512::pow2, 8>, sine_in_lanes<lanes_512::sine, 8>},
-       "avx512",
-       stated_bounds && lanes_run(lane_width::avx512)},
-      {{pow2_in_lanes<lanes_256::pow2, 4>, sine_in_lanes<lanes_256::sine, 4>},
-       "avx2",
-       stated_bounds && lanes_run(lane_width::avx2)}};
+#define TAVREL_MATH_PATH(name, bits)                               \
+  {{pow2_in_lanes<TAVREL_LANES_OF_BITS(bits)::pow2, (bits) / 64>,  \
+    sine_in_lanes<TAVREL_LANES_OF_BITS(bits)::sine, (bits) / 64>}, \
+   #name,                                                          \
+   stated_bounds && lanes_run(lane_width::name)},
+  static const sweep_math paths[] = {TAVREL_LANE_WIDTHS(TAVREL_MATH_PATH)};
+#undef TAVREL_MATH_PATH
   return paths;
 #else
   return {};
