@@ -41,9 +41,12 @@ if [ ! -s "$tarball" ]; then
   mv "$tarball.part" "$tarball"
 fi
 
-# Where each root holds its clean checkout: root's home, which only root may enter (mode 0700),
-# as a root user's clone is; a test that runs the program as another user must still pass.
-checkout=/root/tavrel
+# Where each root holds the source: the release archive of this commit in root's home, which only
+# root may enter (mode 0700), unpacked there by the README's own command into its folder; a test
+# that runs the program as another user must still pass.
+version=$(sed -n 's/^project(tavrel VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
+archive=tavrel-$version.tar.gz
+checkout=/root/tavrel-$version
 
 # Mounts /proc, /sys, /dev and /dev/pts in a root, and takes them away again.
 mount_root() {  # root
@@ -66,9 +69,14 @@ make_root() {
   roots+=("$root")
   mount_root "$root"
   cp /etc/resolv.conf "$root/etc/resolv.conf"
-  mkdir -p "$root$checkout"
   chmod 700 "$root/root"
-  git archive --format=tar HEAD | tar -x -C "$root$checkout"
+  git archive --format=tar.gz --prefix="tavrel-$version/" HEAD >"$root/root/$archive"
+  # The README's first command, where a user starts: in root's home, with the archive.
+  printf '' | setsid -w chroot "$root" /usr/bin/env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin \
+    HOME=/root /bin/sh -c "cd /root && $(readme_block source)" >"$scratch/$1.source.out" 2>&1 ||
+    { cat "$scratch/$1.source.out"; echo "bare root: the README's source block failed"; return 1; }
+  [ -f "$root$checkout/CMakeLists.txt" ] ||
+    { echo "bare root: the source block made no $checkout"; return 1; }
   made=$root
 }
 
@@ -99,7 +107,7 @@ in_root() {  # root, answers, command
 . .ci/readme.sh
 unmarked=$(readme_unmarked)
 [ -z "$unmarked" ] || { echo "bare root: README sh blocks with no marker, at lines $unmarked"; exit 1; }
-for name in run falling script test plot uff wav sound install remove windows speed-process speed-bench harder; do
+for name in source run falling script test plot uff wav sound install remove windows speed-process speed-bench harder; do
   [ -n "$(readme_block $name)" ] || { echo "bare root: the README has no sh block marked $name"; exit 1; }
 done
 
