@@ -115,20 +115,11 @@ bool open_all(history_files& h, history_file* const (&files)[3]) {
 // Whether the data file is as the run wrote it: not removed, renamed, cut or written by another
 // program, nor held other than it was written by its system.
 bool untouched(history_files& h, history_file& file) {
-  switch (os_fate_of(file.handle, file.name)) {
-    case os_file_fate::intact:
-      return true;
-    case os_file_fate::removed:
-      set_fault(h, file, fault_kind::removed);
-      return false;
-    case os_file_fate::renamed:
-      set_fault(h, file, fault_kind::renamed);
-      return false;
-    case os_file_fate::changed:
-      set_fault(h, file, fault_kind::changed);
-      return false;
-    case os_file_fate::kept_other:
-      break;
+  const os_file_fate fate = os_fate_of(file.handle, file.name);
+  if (fate == os_file_fate::intact) return true;
+  if (fate != os_file_fate::kept_other) {
+    set_fault(h, file, fault_of(fate));
+    return false;
   }
   // The system lost writes it took (a network file system tells late, when the files are
   // flushed, or never): both are read back and cut to the rows both hold as made. Where it

@@ -43,6 +43,14 @@ enum class fault_kind {
                // reported no error: it kept other than it took
 };
 
+// The fault of a file another program removed, renamed, or cut or wrote: os_fate_of's answers
+// other than intact and kept_other.
+inline fault_kind fault_of(os_file_fate fate) {
+  return fate == os_file_fate::removed   ? fault_kind::removed
+         : fate == os_file_fate::renamed ? fault_kind::renamed
+                                         : fault_kind::changed;
+}
+
 // A data file that runs ahead of the other after a fault, as it could not be cut back.
 struct uneven_files {
   const char* name = nullptr;   // the file that holds more, or null while both are even

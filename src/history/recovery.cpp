@@ -9,18 +9,21 @@
 
 namespace {
 
+// The whole rows in n bytes of a block: its line ends.
+std::uint64_t rows_in(const char* bytes, std::size_t n) {
+  return static_cast<std::uint64_t>(std::count(bytes, bytes + n, '\n'));
+}
+
 // Notes that file, which holds the bytes of its block that the system took beyond the boundary
 // both files were handed over at, could not be cut back to it: err of the cut, or a FIFO.
 void note_uneven(mended_files& m, const history_files& h, const history_file& file,
                  const history_file& other, std::size_t bytes, int err) {
   if (m.uneven.name != nullptr || bytes == 0) return;
   const char* const rows = file.rows.get();
-  std::uint64_t more = 0;
-  for (std::size_t k = 0; k < bytes; ++k) more += rows[k] == '\n';
   m.uneven = {file.name,
               other.name,
               h.rows_kept,
-              more,
+              rows_in(rows, bytes),
               rows[bytes - 1] != '\n',
               file.handle.kind == os_file_kind::fifo,
               err};
@@ -29,11 +32,15 @@ void note_uneven(mended_files& m, const history_files& h, const history_file& fi
 // The rows the file was handed whole: those both were handed over at the last boundary, and
 // those of its part of the pair of blocks that went out after it, as far as the system took it.
 std::uint64_t rows_handed(const history_files& h, const history_file& file) {
-  std::uint64_t rows = h.rows_kept;
-  if (file.handle.end == file.kept) return rows;
-  const char* const block = file.rows.get();
-  for (std::size_t k = 0; k < file.handle.taken; ++k) rows += block[k] == '\n';
-  return rows;
+  if (file.handle.end == file.kept) return h.rows_kept;
+  return h.rows_kept + rows_in(file.rows.get(), file.handle.taken);
+}
+
+// Notes in held what other, a FIFO or a device beside the file read back, was handed.
+void note_beside(held_rows& held, const history_files& h, const history_file& other) {
+  held.beside = other.name;
+  held.beside_fifo = other.handle.kind == os_file_kind::fifo;
+  held.beside_rows = rows_handed(h, other);
 }
 
 // The row this run made for sample `index` of file, without its line end, into out (row_max
@@ -136,7 +143,6 @@ bool cut_unread(mended_files& m, history_files& h, const history_file& unread, i
   history_file* const files[] = {&h.d, &h.f};
   for (int k = 0; k < 2; ++k) {
     if (stored[k] < files[k]->kept) {
-      m.held.stopped = os_ending_signal_noted() != 0;
       note_unknown(m.held, h, unread, err);
       return true;
     }
@@ -225,7 +231,6 @@ bool recount_alone(mended_files& m, history_files& h, int k, const std::uint64_t
   const std::uint64_t handed = rows_handed(h, *files[1 - k]);
   scanned found;
   if (const os_result read = scan_rows(h, file, stored[k], handed, found); !read) {
-    held.stopped = os_ending_signal_noted() != 0;
     note_unknown(held, h, file, read.err);
     return true;
   }
@@ -246,9 +251,7 @@ bool recount_alone(mended_files& m, history_files& h, int k, const std::uint64_t
   held.recounted = true;
   held.rows = found.rows;
   held.alone = file.name;
-  held.beside = files[1 - k]->name;
-  held.beside_fifo = files[1 - k]->handle.kind == os_file_kind::fifo;
-  held.beside_rows = handed;
+  note_beside(held, h, *files[1 - k]);
   return true;
 }
 
@@ -261,21 +264,10 @@ void look_for_others(mended_files& m, const history_files& h, bool (&changed)[2]
     changed[k] = false;
     const history_file& file = *files[k];
     if (!file.is_open()) continue;
-    fault_kind kind = fault_kind::changed;
-    switch (os_fate_of(file.handle, file.name)) {
-      case os_file_fate::intact:
-      case os_file_fate::kept_other:
-        continue;
-      case os_file_fate::removed:
-        kind = fault_kind::removed;
-        break;
-      case os_file_fate::renamed:
-        kind = fault_kind::renamed;
-        break;
-      case os_file_fate::changed:
-        changed[k] = true;
-        break;
-    }
+    const os_file_fate fate = os_fate_of(file.handle, file.name);
+    if (fate == os_file_fate::intact || fate == os_file_fate::kept_other) continue;
+    changed[k] = fate == os_file_fate::changed;
+    const fault_kind kind = fault_of(fate);
     const bool is_the_fault = h.fault.name == file.name && h.fault.kind == kind;
     if (m.touched.name == nullptr && !is_the_fault) {
       m.touched = {file.name, files[1 - k]->name, kind};
@@ -317,13 +309,11 @@ void note_unknown(held_rows& held, const history_files& h, const history_file& f
   if (held.unknown != nullptr) return;
   held.unknown = file.name;
   held.unknown_err = err != 0 ? err : EIO;
+  // A read back the user stopped is told as that, wherever it stopped.
+  held.stopped = held.stopped || (err == EINTR && os_ending_signal_noted() != 0);
   // A FIFO or a device beside it cannot be counted again: what it was handed is told instead.
   const history_file& other = &file == &h.d ? h.f : h.d;
-  if (other.is_open() && other.handle.kind != os_file_kind::regular) {
-    held.beside = other.name;
-    held.beside_fifo = other.handle.kind == os_file_kind::fifo;
-    held.beside_rows = rows_handed(h, other);
-  }
+  if (other.is_open() && other.handle.kind != os_file_kind::regular) note_beside(held, h, other);
 }
 
 // Asks both files what became of them first. Where the system holds other than the bytes it
