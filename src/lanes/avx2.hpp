@@ -1,25 +1,14 @@
 // The AVX2 width (with FMA, four doubles a vector): the one place its instructions are named
 // for the lanes files, which are written once against what this and avx512.hpp both define
-// (src/lanes/vector.hpp includes the one the build names). The compilers' vectors (f64s, u64s,
-// i64s) work lane by lane with the language's operators; what those do not say, or say
-// otherwise than the one instruction does, is a step here.
+// (src/lanes/vector.hpp includes the one the build names, after the compilers' vectors of the
+// width, f64s, u64s and i64s). What the vectors' operators do not say, or say otherwise than
+// the one instruction does, is a step here.
 #pragma once
 
 #include <immintrin.h>
 
-#include <cstddef>
-#include <cstdint>
-#include <cstring>
-
-// Internal to each lanes file that includes it: built with that file's instructions, none of it
-// may be the copy of a function the linker keeps for the rest of the program.
+// Internal to each lanes file that includes it, as vector.hpp's part is.
 namespace {
-
-constexpr std::size_t lanes = 4;  // doubles, or 64-bit integers, a vector
-
-using f64s = double __attribute__((vector_size(32)));
-using u64s = std::uint64_t __attribute__((vector_size(32)));
-using i64s = std::int64_t __attribute__((vector_size(32)));
 
 // ---- The number text's steps (numtext_lanes.cpp)
 

@@ -7,19 +7,8 @@
 
 #include <immintrin.h>
 
-#include <cstddef>
-#include <cstdint>
-#include <cstring>
-
-// Internal to each lanes file that includes it: built with that file's instructions, none of it
-// may be the copy of a function the linker keeps for the rest of the program.
+// Internal to each lanes file that includes it, as vector.hpp's part is.
 namespace {
-
-constexpr std::size_t lanes = 8;  // doubles, or 64-bit integers, a vector
-
-using f64s = double __attribute__((vector_size(64)));
-using u64s = std::uint64_t __attribute__((vector_size(64)));
-using i64s = std::int64_t __attribute__((vector_size(64)));
 
 // ---- The number text's steps (numtext_lanes.cpp)
 

@@ -7,9 +7,9 @@
 // Nothing else here may reach the rest of the program (see numtext/numtext_lanes.cpp): the
 // elements past the last whole vector are made by sweep.cpp, and the tests check that this
 // build defines nothing but its three stages.
-#include <immintrin.h>
+#include "lanes/vector.hpp"
 
-#include <cstring>
+#include <immintrin.h>
 
 #include "lanes/lanes.hpp"
 #include "sweep/sweep.hpp"
@@ -19,19 +19,6 @@ static_assert(TAVREL_LANE_BITS == 256, "the sweep's arithmetic is written for AV
 namespace sweep_detail::TAVREL_LANES {
 
 namespace {
-
-constexpr std::size_t lanes = 4;
-using f64x4 = double __attribute__((vector_size(lanes * sizeof(double))));
-
-f64x4 load(const double* at) {
-  f64x4 v;
-  std::memcpy(&v, at, sizeof v);
-  return v;
-}
-
-void store(double* at, f64x4 v) {
-  std::memcpy(at, &v, sizeof v);
-}
 
 std::size_t whole_vectors(std::size_t count) {
   return count - count % lanes;
@@ -48,9 +35,9 @@ std::size_t times(const sweep_law& given, std::uint64_t first, std::size_t count
   const sweep_law law = given;
   const std::size_t n = whole_vectors(count);
   // The indices as doubles, each exact (below 2^32): the index plus 0 to 3, each exact again.
-  const f64x4 next = {0.0, 1.0, 2.0, 3.0};
+  const f64s next = {0.0, 1.0, 2.0, 3.0};
   for (std::size_t k = 0; k < n; k += lanes) {
-    const f64x4 tk = (next + static_cast<double>(first + k)) * law.dt;
+    const f64s tk = (next + static_cast<double>(first + k)) * law.dt;
     store(t + k, tk);
     if (law.log) store(exponent + k, law.rate * tk);
   }
@@ -62,8 +49,8 @@ std::size_t numbers(const sweep_law& given, std::size_t count, const double* t,
   const sweep_law law = given;
   const std::size_t n = whole_vectors(count);
   for (std::size_t k = 0; k < n; k += lanes) {
-    f64x4 s, a, x;
-    sample_numbers(law, load(t + k), law.log ? load(growth + k) : f64x4{}, s, a, x);
+    f64s s, a, x;
+    sample_numbers(law, load(t + k), law.log ? load(growth + k) : f64s{}, s, a, x);
     store(spectral + k, s);
     store(arg + k, a);
     store(argument + k, x);

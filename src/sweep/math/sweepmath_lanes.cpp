@@ -17,7 +17,6 @@
 #include "lanes/vector.hpp"
 
 #include <cstdint>
-#include <cstring>
 
 #include "sweep/math/budget.hpp"
 #include "sweep/math/sweepmath.hpp"
@@ -33,16 +32,6 @@ constexpr std::uint64_t mantissa_bits = 0x000fffffffffffffu;
 // Added to a double below 2^51 in magnitude, rounds it to the nearest integer, which the sum's
 // low bits then hold (two's complement); taken away again, leaves that integer, exactly.
 constexpr double round_shift = 0x1.8p52;
-
-f64s load(const double* p) {
-  f64s v;
-  std::memcpy(&v, p, sizeof v);
-  return v;
-}
-
-void store(double* p, f64s v) {
-  std::memcpy(p, &v, sizeof v);
-}
 
 // c in every lane.
 f64s splat(double c) {
